@@ -1,0 +1,409 @@
+// The program as a user meets it: its own process, exact standard output,
+// empty standard error, exact status.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+using romtell::test::Outcome;
+using romtell::test::Stdout;
+
+namespace {
+
+constexpr std::array<unsigned char, 16> Signature = {
+	0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01,
+	0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80,
+};
+
+// A 512-byte image with the signature in place and no zero byte elsewhere
+// that a careless comparison could lean on.
+std::string gbdkImage()
+{
+	std::string img(512, '\0');
+	for (std::size_t i = 0; i < img.size(); ++i)
+		img[i] = static_cast<char>(0x31 + i % 97);
+	for (std::size_t i = 0; i < Signature.size(); ++i)
+		img[16 + i] = static_cast<char>(Signature[i]);
+	return img;
+}
+
+std::string flipped(std::string img, std::size_t at, unsigned char bits)
+{
+	img[at] = static_cast<char>(static_cast<unsigned char>(img[at]) ^ bits);
+	return img;
+}
+
+const std::string Gbdk = gbdkImage();
+const std::string Name40 = std::string(37, 'a') + ".gb";
+const std::string Name50 = std::string(47, 'b') + ".gb";
+const std::string Usage = "usage: ROMTELL rom.gb\n";
+const std::string ReadError = "Error reading header!\n";
+
+std::string openError(const std::string &path)
+{
+	return "Error opening file: " + path + "\n";
+}
+
+std::string verdict(const std::string &path, const char *word)
+{
+	const std::size_t pad = path.size() < 40 ? 40 - path.size() : 0;
+	return std::string(pad, ' ') + path + " -- " + word + "\n";
+}
+
+struct Fixture {
+	std::string name;
+	std::string bytes;
+};
+
+const std::vector<Fixture> &fixtures()
+{
+	static const std::vector<Fixture> all = [] {
+		std::string outside = Gbdk;
+		for (std::size_t i = 0; i < outside.size(); ++i)
+			if (i < 16 || i >= 32)
+				outside[i] = static_cast<char>(~outside[i]);
+		std::string at0(32, '\0');
+		std::string at17(33, '\0');
+		for (std::size_t i = 0; i < Signature.size(); ++i) {
+			at0[i] = static_cast<char>(Signature[i]);
+			at17[17 + i] = static_cast<char>(Signature[i]);
+		}
+		std::string text;
+		while (text.size() < 200)
+			text += "This is a plain text file, not a Game Boy image.\n";
+		return std::vector<Fixture>{
+			{"gbdk.gb", Gbdk},
+			{"asm.gb", std::string(512, '\xff')},
+			{"flip-first.gb", flipped(Gbdk, 16, 0x01)},
+			{"flip-middle.gb", flipped(Gbdk, 24, 0x80)},
+			{"flip-last.gb", flipped(Gbdk, 31, 0x01)},
+			{"outside.gb", outside},
+			{"text.txt", text},
+			{"empty.gb", ""},
+			{"short15.gb", Gbdk.substr(0, 15)},
+			{"short16.gb", Gbdk.substr(0, 16)},
+			{"short31.gb", Gbdk.substr(0, 31)},
+			{"exact32.gb", Gbdk.substr(0, 32)},
+			{"at0.gb", at0},
+			{"at17.gb", at17},
+			{"-gbdk.gb", Gbdk},
+			{"100%s%n%%.gb", Gbdk},
+			{Name40, Gbdk},
+			{Name50, Gbdk},
+			{"café.gb", Gbdk},
+			{"ポケモン 金.gb", Gbdk},
+			{"locked.gb", Gbdk},
+		};
+	}();
+	return all;
+}
+
+enum class Via {
+	Direct, // the program with the case's arguments
+	Bash,   // args[0] is a bash script; "$@" in it runs the program
+	Nobody, // as an unprivileged user, for permission checks under root
+};
+
+struct Case {
+	const char *name;
+	std::vector<std::string> args;
+	std::string out;
+	int status;
+	// Why the case cannot run on Windows, or nullptr where it can.
+	const char *unixOnly = nullptr;
+	Via via = Via::Direct;
+	Stdout stdoutMode = Stdout::Capture;
+};
+
+constexpr const char *NoProc = "needs /proc";
+constexpr const char *NoDev = "needs /dev device files";
+constexpr const char *NoBash = "needs bash pipes";
+constexpr const char *NoLinks = "needs symbolic links";
+constexpr const char *NoSocket = "needs a Unix socket file";
+constexpr const char *NoSetpriv = "needs setpriv to drop root";
+constexpr const char *NoStdout = "needs a closed or full standard output";
+
+const std::vector<Case> &cases()
+{
+	static const std::vector<Case> all = {
+		// Argument count, checked before anything is opened.
+		{"NoArgument", {}, Usage, 2},
+		{"TwoArguments", {"gbdk.gb", "gbdk.gb"}, Usage, 2},
+		{"ThreeArguments", {"gbdk.gb", "asm.gb", "text.txt"}, Usage, 2},
+
+		// Names that do not open.
+		{"HelpIsAPath", {"-h"}, openError("-h"), 2},
+		{"EmptyArgument", {""}, openError(""), 2},
+		{"Missing", {"missing.gb"}, openError("missing.gb"), 2},
+		{"Directory", {"dir.gb"}, openError("dir.gb"), 2},
+		{"DotDirectory", {"."}, openError("."), 2},
+		{"NotADirectory", {"gbdk.gb/rom.gb"}, openError("gbdk.gb/rom.gb"), 2},
+		{"NameTooLong", {std::string(300, 'n')}, openError(std::string(300, 'n')), 2},
+
+		// The verdict rests on bytes 16..31 alone, compared exactly.
+		{"Gbdk", {"gbdk.gb"}, std::string(33, ' ') + "gbdk.gb -- GBDK\n", 0},
+		{"Asm", {"asm.gb"}, std::string(34, ' ') + "asm.gb -- ASM\n", 1},
+		{"FlipFirstByte", {"flip-first.gb"}, verdict("flip-first.gb", "ASM"), 1},
+		{"FlipMiddleByte", {"flip-middle.gb"}, verdict("flip-middle.gb", "ASM"), 1},
+		{"FlipLastByte", {"flip-last.gb"}, verdict("flip-last.gb", "ASM"), 1},
+		{"ChangeOutside", {"outside.gb"}, verdict("outside.gb", "GBDK"), 0},
+		{"PlainText", {"text.txt"}, verdict("text.txt", "ASM"), 1},
+		{"SignatureAtStart", {"at0.gb"}, verdict("at0.gb", "ASM"), 1},
+		{"SignatureOneLate", {"at17.gb"}, verdict("at17.gb", "ASM"), 1},
+
+		// Short files: whatever did not arrive counts as zero, so never GBDK.
+		{"Empty", {"empty.gb"}, verdict("empty.gb", "ASM"), 1},
+		{"Short15", {"short15.gb"}, verdict("short15.gb", "ASM"), 1},
+		{"Short16", {"short16.gb"}, verdict("short16.gb", "ASM"), 1},
+		{"Short31", {"short31.gb"}, verdict("short31.gb", "ASM"), 1},
+		{"Exactly32", {"exact32.gb"}, verdict("exact32.gb", "GBDK"), 0},
+
+		// The name is printed as given, right-aligned in 40 bytes.
+		{"Name40", {Name40}, Name40 + " -- GBDK\n", 0},
+		{"Name50", {Name50}, Name50 + " -- GBDK\n", 0},
+		{"NameWithPercent", {"100%s%n%%.gb"}, std::string(28, ' ') + "100%s%n%%.gb -- GBDK\n", 0},
+		{"NameWithHyphen", {"-gbdk.gb"}, verdict("-gbdk.gb", "GBDK"), 0},
+		{"NameNotNormalised", {"./gbdk.gb"}, verdict("./gbdk.gb", "GBDK"), 0},
+		{"NameAccented", {"café.gb"}, std::string(32, ' ') + "café.gb -- GBDK\n", 0},
+		{"NameJapanese", {"ポケモン 金.gb"}, verdict("ポケモン 金.gb", "GBDK"), 0},
+
+		// A real read error: offset 16 of our own memory is never mapped.
+		{"ReadError", {"/proc/self/mem"}, ReadError, 2, NoProc},
+
+		{"DevNull", {"/dev/null"}, verdict("/dev/null", "ASM"), 1, NoDev},
+		{"DevZero", {"/dev/zero"}, verdict("/dev/zero", "ASM"), 1, NoDev},
+		{"Symlink", {"link.gb"}, verdict("link.gb", "GBDK"), 0, NoLinks},
+		{"DanglingSymlink", {"dangling.gb"}, openError("dangling.gb"), 2, NoLinks},
+		{"SymlinkLoop", {"loop.gb"}, openError("loop.gb"), 2, NoLinks},
+		{"SymlinkToDirectory", {"dirlink.gb"}, openError("dirlink.gb"), 2, NoLinks},
+		{"Socket", {"socket.gb"}, openError("socket.gb"), 2, NoSocket},
+		{"Unreadable", {"locked.gb"}, openError("locked.gb"), 2, NoSetpriv, Via::Nobody},
+
+		// Input that cannot seek must still be judged by bytes 16..31.
+		{"Pipe", {R"(cat gbdk.gb | "$@" /dev/stdin)"}, verdict("/dev/stdin", "GBDK"), 0, NoBash, Via::Bash},
+		{"PipeStartingWithSignature", {R"(tail -c +17 gbdk.gb | "$@" /dev/stdin)"},
+		 verdict("/dev/stdin", "ASM"), 1, NoBash, Via::Bash},
+		{"PipeShort", {R"(head -c 20 gbdk.gb | "$@" /dev/stdin)"}, verdict("/dev/stdin", "ASM"), 1,
+		 NoBash, Via::Bash},
+		{"PipeInPieces", {R"({ head -c 10 gbdk.gb; sleep 0.1; tail -c +11 gbdk.gb; } | "$@" /dev/stdin)"},
+		 verdict("/dev/stdin", "GBDK"), 0, NoBash, Via::Bash},
+		{"ProcessSubstitution", {R"("$@" <(cat gbdk.gb))"}, verdict("/dev/fd/63", "GBDK"), 0, NoBash,
+		 Via::Bash},
+		{"RedirectedFile", {R"("$@" /dev/stdin < gbdk.gb)"}, verdict("/dev/stdin", "GBDK"), 0, NoBash,
+		 Via::Bash},
+		{"Fifo", {R"(mkfifo fifo.gb && { cat gbdk.gb > fifo.gb & } && "$@" fifo.gb; s=$?; wait; rm -f fifo.gb; exit $s)"},
+		 verdict("fifo.gb", "GBDK"), 0, NoBash, Via::Bash},
+
+		// Output that goes nowhere changes nothing in the status.
+		{"ClosedStdoutGbdk", {"gbdk.gb"}, "", 0, NoStdout, Via::Direct, Stdout::Closed},
+		{"ClosedStdoutAsm", {"asm.gb"}, "", 1, NoStdout, Via::Direct, Stdout::Closed},
+		{"ClosedStdoutError", {"missing.gb"}, "", 2, NoStdout, Via::Direct, Stdout::Closed},
+		{"FullStdoutGbdk", {"gbdk.gb"}, "", 0, NoStdout, Via::Direct, Stdout::Full},
+		{"FullStdoutAsm", {"asm.gb"}, "", 1, NoStdout, Via::Direct, Stdout::Full},
+		{"FullStdoutError", {"/proc/self/mem"}, "", 2, NoStdout, Via::Direct, Stdout::Full},
+	};
+	return all;
+}
+
+std::string writeFile(const std::string &name, const std::string &bytes)
+{
+	std::FILE *f = std::fopen(name.c_str(), "wb");
+	if (f == nullptr)
+		return "cannot create " + name;
+	const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+	return std::fclose(f) == 0 && ok ? "" : "cannot write " + name;
+}
+
+std::string readFile(const std::string &name)
+{
+	std::string bytes;
+	if (std::FILE *f = std::fopen(name.c_str(), "rb")) {
+		char buf[4096];
+		std::size_t n = 0;
+		while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+			bytes.append(buf, n);
+		std::fclose(f);
+	}
+	return bytes;
+}
+
+// Words that go before the program on every run, for instance valgrind.
+std::vector<std::string> launcher()
+{
+	std::vector<std::string> words;
+	const char *env = std::getenv("ROMTELL_LAUNCHER");
+	std::string word;
+	for (const char *p = env ? env : ""; *p != '\0'; ++p) {
+		if (*p != ' ') {
+			word += *p;
+		} else if (!word.empty()) {
+			words.push_back(word);
+			word.clear();
+		}
+	}
+	if (!word.empty())
+		words.push_back(word);
+	return words;
+}
+
+#ifdef _WIN32
+constexpr const char *Newline = "\r\n";
+#else
+constexpr const char *Newline = "\n";
+
+bool haveSetpriv()
+{
+	return access("/usr/bin/setpriv", X_OK) == 0 || access("/bin/setpriv", X_OK) == 0;
+}
+#endif
+
+std::string textMode(const std::string &s)
+{
+	std::string t;
+	for (char c : s)
+		t += c == '\n' ? std::string(Newline) : std::string(1, c);
+	return t;
+}
+
+// Names the case in ctest's listing instead of dumping its bytes.
+void PrintTo(const Case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class Cli : public testing::TestWithParam<Case> {
+protected:
+	static void SetUpTestSuite()
+	{
+		original = fs::current_path();
+#ifdef _WIN32
+		scratch = fs::temp_directory_path() / ("romtell-test-" + std::to_string(_getpid()));
+		fs::create_directories(scratch);
+#else
+		std::string tmpl = (fs::temp_directory_path() / "romtell-test-XXXXXX").string();
+		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+		scratch = tmpl;
+		// Open to all, so that the unprivileged case fails on the file's
+		// own mode and not on the way to it.
+		fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+						 fs::perms::others_read | fs::perms::others_exec);
+#endif
+		fs::current_path(scratch);
+		for (const auto &f : fixtures())
+			ASSERT_EQ(writeFile(f.name, f.bytes), "");
+		fs::create_directory("dir.gb");
+#ifndef _WIN32
+		fs::create_symlink("gbdk.gb", "link.gb");
+		fs::create_symlink("nowhere.gb", "dangling.gb");
+		fs::create_symlink("loop.gb", "loop.gb");
+		fs::create_directory_symlink("dir.gb", "dirlink.gb");
+		fs::permissions("locked.gb", fs::perms::none);
+		// The unprivileged user may not reach the build tree: it runs a copy.
+		fs::copy_file(romtell::test::programPath(), "romtell-copy");
+		fs::permissions("romtell-copy", fs::perms::owner_all | fs::perms::group_read |
+							fs::perms::group_exec | fs::perms::others_read |
+							fs::perms::others_exec);
+
+		const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+		ASSERT_GE(sock, 0);
+		sockaddr_un addr{};
+		addr.sun_family = AF_UNIX;
+		std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", "socket.gb");
+		ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+		close(sock);
+#endif
+	}
+
+	static void TearDownTestSuite()
+	{
+		fs::current_path(original);
+		std::error_code ignored;
+		fs::remove_all(scratch, ignored);
+	}
+
+	static std::vector<std::string> command(const Case &c)
+	{
+		std::vector<std::string> cmd;
+		switch (c.via) {
+		case Via::Direct:
+			break;
+		case Via::Bash:
+			cmd = {"bash", "-c", c.args[0], "romtell"};
+			break;
+		case Via::Nobody:
+#ifndef _WIN32
+			if (geteuid() == 0)
+				cmd = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+#endif
+			break;
+		}
+		for (const auto &w : launcher())
+			cmd.push_back(w);
+		if (c.via == Via::Nobody)
+			cmd.push_back((scratch / "romtell-copy").string());
+		else
+			cmd.push_back(romtell::test::programPath());
+		if (c.via != Via::Bash)
+			cmd.insert(cmd.end(), c.args.begin(), c.args.end());
+		return cmd;
+	}
+
+	static inline fs::path original;
+	static inline fs::path scratch;
+};
+
+TEST_P(Cli, Case)
+{
+	const Case &c = GetParam();
+#ifdef _WIN32
+	if (c.unixOnly != nullptr)
+		GTEST_SKIP() << c.name << " " << c.unixOnly;
+#else
+	if (c.via == Via::Nobody && geteuid() == 0 && !haveSetpriv())
+		GTEST_SKIP() << c.name << " " << c.unixOnly;
+#endif
+	const Outcome got = romtell::test::run(command(c), c.stdoutMode);
+	EXPECT_EQ(got.out, textMode(c.out));
+	EXPECT_EQ(got.err, "");
+	EXPECT_EQ(got.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Cli, testing::ValuesIn(cases()),
+			 [](const testing::TestParamInfo<Case> &p) { return std::string(p.param.name); });
+
+// The image is opened read-only, even when it lands on descriptor 1 because
+// standard output was closed.
+TEST_F(Cli, ImageUntouched)
+{
+	const auto before = fs::last_write_time("gbdk.gb");
+	const Outcome got = romtell::test::run({romtell::test::programPath(), "gbdk.gb"},
+#ifdef _WIN32
+					       Stdout::Capture
+#else
+					       Stdout::Closed
+#endif
+	);
+	EXPECT_EQ(got.err, "");
+	EXPECT_EQ(got.status, 0);
+	EXPECT_EQ(readFile("gbdk.gb"), Gbdk);
+	EXPECT_EQ(fs::last_write_time("gbdk.gb"), before);
+}
+
+} // namespace

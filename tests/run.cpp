@@ -1,0 +1,156 @@
+#include "run.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char **environ;
+#endif
+
+namespace romtell::test {
+
+namespace {
+
+constexpr const char *OutFile = "romtell-test.out";
+constexpr const char *ErrFile = "romtell-test.err";
+
+std::string slurp(const char *path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+#ifdef _WIN32
+
+// The quoting that the C runtime's argv parser undoes: backslashes are
+// literal unless they precede a quote.
+std::string quote(const std::string &arg)
+{
+	if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
+		return arg;
+	std::string q = "\"";
+	std::size_t slashes = 0;
+	for (char c : arg) {
+		if (c == '\\') {
+			++slashes;
+			continue;
+		}
+		q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+		slashes = 0;
+		q += c;
+	}
+	q.append(2 * slashes, '\\');
+	return q + '"';
+}
+
+HANDLE createInheritable(const char *path)
+{
+	SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+	HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+			       FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		throw std::runtime_error(std::string("cannot create ") + path);
+	return h;
+}
+
+int spawnAndWait(const std::vector<std::string> &argv, Stdout mode)
+{
+	if (mode != Stdout::Capture)
+		throw std::runtime_error("only captured output is supported on Windows");
+	std::string line;
+	for (const auto &a : argv)
+		line += (line.empty() ? "" : " ") + quote(a);
+
+	STARTUPINFOA si{};
+	si.cb = sizeof si;
+	si.dwFlags = STARTF_USESTDHANDLES;
+	si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+	si.hStdOutput = createInheritable(OutFile);
+	si.hStdError = createInheritable(ErrFile);
+	PROCESS_INFORMATION pi{};
+	const BOOL ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+				       nullptr, &si, &pi);
+	CloseHandle(si.hStdOutput);
+	CloseHandle(si.hStdError);
+	if (!ok)
+		throw std::runtime_error("cannot start " + line);
+	WaitForSingleObject(pi.hProcess, INFINITE);
+	DWORD code = 0;
+	GetExitCodeProcess(pi.hProcess, &code);
+	CloseHandle(pi.hProcess);
+	CloseHandle(pi.hThread);
+	return static_cast<int>(code);
+}
+
+#else
+
+int spawnAndWait(const std::vector<std::string> &argv, Stdout mode)
+{
+	posix_spawn_file_actions_t fa;
+	posix_spawn_file_actions_init(&fa);
+	switch (mode) {
+	case Stdout::Capture:
+		posix_spawn_file_actions_addopen(&fa, 1, OutFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		break;
+	case Stdout::Closed:
+		std::remove(OutFile);
+		posix_spawn_file_actions_addclose(&fa, 1);
+		break;
+	case Stdout::Full:
+		std::remove(OutFile);
+		posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
+		break;
+	}
+	posix_spawn_file_actions_addopen(&fa, 2, ErrFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+	std::vector<char *> args;
+	for (const auto &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+
+	pid_t pid = 0;
+	const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+	posix_spawn_file_actions_destroy(&fa);
+	if (rc != 0)
+		throw std::runtime_error("cannot start " + argv[0]);
+	int ws = 0;
+	while (waitpid(pid, &ws, 0) < 0) {
+	}
+	return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+#endif
+
+} // namespace
+
+Outcome run(const std::vector<std::string> &argv, Stdout mode)
+{
+	Outcome o;
+	o.status = spawnAndWait(argv, mode);
+	o.out = slurp(OutFile);
+	o.err = slurp(ErrFile);
+	return o;
+}
+
+std::string programPath()
+{
+#ifdef _WIN32
+	std::string self(MAX_PATH, '\0');
+	self.resize(GetModuleFileNameA(nullptr, self.data(), MAX_PATH));
+	const std::filesystem::path exe(self);
+#else
+	const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+#endif
+	return (exe.parent_path() / ROMTELL_EXE_NAME).string();
+}
+
+} // namespace romtell::test
