@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstring>
 
 #include <sys/stat.h>
 
@@ -15,13 +14,13 @@ constexpr std::size_t HeaderSize = 16;
 
 // The eight single-bit masks from bit 7 down, then back up from bit 0.
 constexpr std::array<unsigned char, HeaderSize> Signature = {
-	0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01,
-	0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80,
+	0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01, // bit 7 down to bit 0
+	0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, // and back up
 };
 
 } // namespace
 
-int classify(int argc, const char *const argv[], std::FILE *out)
+int classify(int argc, const char *const *argv, std::FILE *out)
 {
 	if (argc != 2) {
 		std::fputs("usage: ROMTELL rom.gb\n", out);
@@ -37,8 +36,8 @@ int classify(int argc, const char *const argv[], std::FILE *out)
 
 	// Linux lets a directory be opened for reading and only fails the read;
 	// ask the open handle, not the path, so nothing can swap it in between.
-	struct stat st {};
-	if (fstat(fileno(rom), &st) == 0 && S_ISDIR(st.st_mode)) {
+	struct stat info = {};
+	if (fstat(fileno(rom), &info) == 0 && S_ISDIR(info.st_mode)) {
 		std::fclose(rom);
 		std::fprintf(out, "Error opening file: %s\n", path);
 		return Error;

@@ -15,6 +15,6 @@ enum Status : int {
 
 // Classifies the one image named in argv[1], writes exactly one line to out
 // and returns the status. argv follows main's conventions.
-int classify(int argc, const char *const argv[], std::FILE *out);
+int classify(int argc, const char *const *argv, std::FILE *out);
 
 } // namespace romtell

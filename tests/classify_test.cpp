@@ -26,12 +26,15 @@ TEST(Classify, WritesToTheGivenStreamAndReturnsTheStatus)
 		int status;
 	} const cases[] = {
 		{{"romtell"}, "usage: ROMTELL rom.gb\n", romtell::Error},
-		{{"romtell", "no such image.gb"}, "Error opening file: no such image.gb\n", romtell::Error},
+		{{"romtell", "no such image.gb"},
+		 "Error opening file: no such image.gb\n",
+		 romtell::Error},
 	};
 	for (const auto &c : cases) {
 		std::FILE *out = std::tmpfile();
 		ASSERT_NE(out, nullptr);
-		const int status = romtell::classify(static_cast<int>(c.argv.size()), c.argv.data(), out);
+		const int status =
+			romtell::classify(static_cast<int>(c.argv.size()), c.argv.data(), out);
 		EXPECT_EQ(status, c.status);
 		EXPECT_EQ(captured(out), c.out);
 		std::fclose(out);

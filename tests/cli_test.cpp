@@ -28,8 +28,8 @@ using romtell::test::Stdout;
 namespace {
 
 constexpr std::array<unsigned char, 16> Signature = {
-	0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01,
-	0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80,
+	0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01, // bit 7 down to bit 0
+	0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, // and back up
 };
 
 // A 512-byte image with the signature in place and no zero byte elsewhere
@@ -178,7 +178,10 @@ const std::vector<Case> &cases()
 		// The name is printed as given, right-aligned in 40 bytes.
 		{"Name40", {Name40}, Name40 + " -- GBDK\n", 0},
 		{"Name50", {Name50}, Name50 + " -- GBDK\n", 0},
-		{"NameWithPercent", {"100%s%n%%.gb"}, std::string(28, ' ') + "100%s%n%%.gb -- GBDK\n", 0},
+		{"NameWithPercent",
+		 {"100%s%n%%.gb"},
+		 std::string(28, ' ') + "100%s%n%%.gb -- GBDK\n",
+		 0},
 		{"NameWithHyphen", {"-gbdk.gb"}, verdict("-gbdk.gb", "GBDK"), 0},
 		{"NameNotNormalised", {"./gbdk.gb"}, verdict("./gbdk.gb", "GBDK"), 0},
 		{"NameAccented", {"café.gb"}, std::string(32, ' ') + "café.gb -- GBDK\n", 0},
@@ -197,19 +200,48 @@ const std::vector<Case> &cases()
 		{"Unreadable", {"locked.gb"}, openError("locked.gb"), 2, NoSetpriv, Via::Nobody},
 
 		// Input that cannot seek must still be judged by bytes 16..31.
-		{"Pipe", {R"(cat gbdk.gb | "$@" /dev/stdin)"}, verdict("/dev/stdin", "GBDK"), 0, NoBash, Via::Bash},
-		{"PipeStartingWithSignature", {R"(tail -c +17 gbdk.gb | "$@" /dev/stdin)"},
-		 verdict("/dev/stdin", "ASM"), 1, NoBash, Via::Bash},
-		{"PipeShort", {R"(head -c 20 gbdk.gb | "$@" /dev/stdin)"}, verdict("/dev/stdin", "ASM"), 1,
-		 NoBash, Via::Bash},
-		{"PipeInPieces", {R"({ head -c 10 gbdk.gb; sleep 0.1; tail -c +11 gbdk.gb; } | "$@" /dev/stdin)"},
-		 verdict("/dev/stdin", "GBDK"), 0, NoBash, Via::Bash},
-		{"ProcessSubstitution", {R"("$@" <(cat gbdk.gb))"}, verdict("/dev/fd/63", "GBDK"), 0, NoBash,
+		{"Pipe",
+		 {R"(cat gbdk.gb | "$@" /dev/stdin)"},
+		 verdict("/dev/stdin", "GBDK"),
+		 0,
+		 NoBash,
 		 Via::Bash},
-		{"RedirectedFile", {R"("$@" /dev/stdin < gbdk.gb)"}, verdict("/dev/stdin", "GBDK"), 0, NoBash,
+		{"PipeStartingWithSignature",
+		 {R"(tail -c +17 gbdk.gb | "$@" /dev/stdin)"},
+		 verdict("/dev/stdin", "ASM"),
+		 1,
+		 NoBash,
 		 Via::Bash},
-		{"Fifo", {R"(mkfifo fifo.gb && { cat gbdk.gb > fifo.gb & } && "$@" fifo.gb; s=$?; wait; rm -f fifo.gb; exit $s)"},
-		 verdict("fifo.gb", "GBDK"), 0, NoBash, Via::Bash},
+		{"PipeShort",
+		 {R"(head -c 20 gbdk.gb | "$@" /dev/stdin)"},
+		 verdict("/dev/stdin", "ASM"),
+		 1,
+		 NoBash,
+		 Via::Bash},
+		{"PipeInPieces",
+		 {R"({ head -c 10 gbdk.gb; sleep 0.1; tail -c +11 gbdk.gb; } | "$@" /dev/stdin)"},
+		 verdict("/dev/stdin", "GBDK"),
+		 0,
+		 NoBash,
+		 Via::Bash},
+		{"ProcessSubstitution",
+		 {R"("$@" <(cat gbdk.gb))"},
+		 verdict("/dev/fd/63", "GBDK"),
+		 0,
+		 NoBash,
+		 Via::Bash},
+		{"RedirectedFile",
+		 {R"("$@" /dev/stdin < gbdk.gb)"},
+		 verdict("/dev/stdin", "GBDK"),
+		 0,
+		 NoBash,
+		 Via::Bash},
+		{"Fifo",
+		 {R"(mkfifo fifo.gb && { cat gbdk.gb > fifo.gb & } && "$@" fifo.gb; s=$?; wait; rm -f fifo.gb; exit $s)"},
+		 verdict("fifo.gb", "GBDK"),
+		 0,
+		 NoBash,
+		 Via::Bash},
 
 		// Output that goes nowhere changes nothing in the status.
 		{"ClosedStdoutGbdk", {"gbdk.gb"}, "", 0, NoStdout, Via::Direct, Stdout::Closed},
@@ -302,8 +334,9 @@ protected:
 		scratch = tmpl;
 		// Open to all, so that the unprivileged case fails on the file's
 		// own mode and not on the way to it.
-		fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-						 fs::perms::others_read | fs::perms::others_exec);
+		fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_read |
+						 fs::perms::group_exec | fs::perms::others_read |
+						 fs::perms::others_exec);
 #endif
 		fs::current_path(scratch);
 		for (const auto &f : fixtures())
@@ -318,7 +351,8 @@ protected:
 		// The unprivileged user may not reach the build tree: it runs a copy.
 		fs::copy_file(romtell::test::programPath(), "romtell-copy");
 		fs::permissions("romtell-copy", fs::perms::owner_all | fs::perms::group_read |
-							fs::perms::group_exec | fs::perms::others_read |
+							fs::perms::group_exec |
+							fs::perms::others_read |
 							fs::perms::others_exec);
 
 		const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -350,7 +384,8 @@ protected:
 		case Via::Nobody:
 #ifndef _WIN32
 			if (geteuid() == 0)
-				cmd = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+				cmd = {"setpriv", "--reuid=65534", "--regid=65534",
+				       "--clear-groups", "--"};
 #endif
 			break;
 		}
@@ -386,7 +421,9 @@ TEST_P(Cli, Case)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Cli, testing::ValuesIn(cases()),
-			 [](const testing::TestParamInfo<Case> &p) { return std::string(p.param.name); });
+			 [](const testing::TestParamInfo<Case> &p) {
+				 return std::string(p.param.name);
+			 });
 
 // The image is opened read-only, even when it lands on descriptor 1 because
 // standard output was closed.

@@ -99,7 +99,8 @@ int spawnAndWait(const std::vector<std::string> &argv, Stdout mode)
 	posix_spawn_file_actions_init(&fa);
 	switch (mode) {
 	case Stdout::Capture:
-		posix_spawn_file_actions_addopen(&fa, 1, OutFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		posix_spawn_file_actions_addopen(&fa, 1, OutFile, O_WRONLY | O_CREAT | O_TRUNC,
+						 0644);
 		break;
 	case Stdout::Closed:
 		std::remove(OutFile);
