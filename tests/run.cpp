@@ -67,8 +67,11 @@ int spawnAndWait(const std::vector<std::string> &argv, Stdout mode)
 	if (mode != Stdout::Capture)
 		throw std::runtime_error("only captured output is supported on Windows");
 	std::string line;
-	for (const auto &a : argv)
-		line += (line.empty() ? "" : " ") + quote(a);
+	for (const auto &a : argv) {
+		if (!line.empty())
+			line += ' ';
+		line += quote(a);
+	}
 
 	STARTUPINFOA si{};
 	si.cb = sizeof si;
