@@ -34,6 +34,10 @@ int classify(int argc, const char *const *argv, std::FILE *out)
 		return Error;
 	}
 
+	// Unbuffered, so the image sees one read of 16 bytes rather than a
+	// buffer-sized read; a 4 GiB image then costs what a 32-byte one does.
+	std::setvbuf(rom, nullptr, _IONBF, 0);
+
 	// Linux lets a directory be opened for reading and only fails the read;
 	// ask the open handle, not the path, so nothing can swap it in between.
 	struct stat info = {};
@@ -42,10 +46,6 @@ int classify(int argc, const char *const *argv, std::FILE *out)
 		std::fprintf(out, "Error opening file: %s\n", path);
 		return Error;
 	}
-
-	// Unbuffered, so the image sees one read of 16 bytes rather than a
-	// buffer-sized read; a 4 GiB image then costs what a 32-byte one does.
-	std::setvbuf(rom, nullptr, _IONBF, 0);
 
 	// Bytes that never arrive (a file shorter than 32 bytes) stay zero; the
 	// signature holds no zero byte, so such a file can only be ASM.
