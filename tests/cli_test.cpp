@@ -138,7 +138,7 @@ constexpr const char *NoBash = "needs bash pipes";
 constexpr const char *NoLinks = "needs symbolic links";
 constexpr const char *NoSocket = "needs a Unix socket file";
 constexpr const char *NoSetpriv = "needs setpriv to drop root";
-constexpr const char *NoStdout = "needs a closed or full standard output";
+constexpr const char *NoStdout = "needs a closed, full or broken standard output";
 
 const std::vector<Case> &cases()
 {
@@ -250,6 +250,9 @@ const std::vector<Case> &cases()
 		{"FullStdoutGbdk", {"gbdk.gb"}, "", 0, NoStdout, Via::Direct, Stdout::Full},
 		{"FullStdoutAsm", {"asm.gb"}, "", 1, NoStdout, Via::Direct, Stdout::Full},
 		{"FullStdoutError", {"/proc/self/mem"}, "", 2, NoStdout, Via::Direct, Stdout::Full},
+		{"BrokenPipeGbdk", {"gbdk.gb"}, "", 0, NoStdout, Via::Direct, Stdout::Broken},
+		{"BrokenPipeAsm", {"asm.gb"}, "", 1, NoStdout, Via::Direct, Stdout::Broken},
+		{"BrokenPipeError", {}, "", 2, NoStdout, Via::Direct, Stdout::Broken},
 	};
 	return all;
 }

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -100,6 +102,7 @@ int spawnAndWait(const std::vector<std::string> &argv, Stdout mode)
 {
 	posix_spawn_file_actions_t fa;
 	posix_spawn_file_actions_init(&fa);
+	std::array<int, 2> pipeFds{-1, -1};
 	switch (mode) {
 	case Stdout::Capture:
 		posix_spawn_file_actions_addopen(&fa, 1, OutFile, O_WRONLY | O_CREAT | O_TRUNC,
@@ -113,6 +116,14 @@ int spawnAndWait(const std::vector<std::string> &argv, Stdout mode)
 		std::remove(OutFile);
 		posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
 		break;
+	case Stdout::Broken:
+		std::remove(OutFile);
+		if (pipe(pipeFds.data()) != 0)
+			throw std::runtime_error("cannot make a pipe");
+		close(pipeFds[0]);
+		posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
+		posix_spawn_file_actions_addclose(&fa, pipeFds[1]);
+		break;
 	}
 	posix_spawn_file_actions_addopen(&fa, 2, ErrFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
@@ -121,9 +132,22 @@ int spawnAndWait(const std::vector<std::string> &argv, Stdout mode)
 		args.push_back(const_cast<char *>(a.c_str()));
 	args.push_back(nullptr);
 
+	// The program starts with SIGPIPE as a shell would give it, whatever
+	// the test runner itself does with the signal.
+	posix_spawnattr_t attr;
+	posix_spawnattr_init(&attr);
+	sigset_t defaults;
+	sigemptyset(&defaults);
+	sigaddset(&defaults, SIGPIPE);
+	posix_spawnattr_setsigdefault(&attr, &defaults);
+	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
 	pid_t pid = 0;
-	const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+	const int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+	posix_spawnattr_destroy(&attr);
 	posix_spawn_file_actions_destroy(&fa);
+	if (pipeFds[1] >= 0)
+		close(pipeFds[1]);
 	if (rc != 0)
 		throw std::runtime_error("cannot start " + argv[0]);
 	int ws = 0;

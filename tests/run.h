@@ -10,6 +10,7 @@ enum class Stdout {
 	Capture, // into a file that is read back
 	Closed,  // the program starts with descriptor 1 closed
 	Full,    // every write fails with ENOSPC (/dev/full)
+	Broken,  // a pipe whose reader has gone: writes raise SIGPIPE
 };
 
 struct Outcome {
