@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -110,6 +111,7 @@ const std::vector<Fixture> &fixtures()
 			{"café.gb", Gbdk},
 			{"ポケモン 金.gb", Gbdk},
 			{"locked.gb", Gbdk},
+			{"big.gb", Gbdk},
 		};
 	}();
 	return all;
@@ -167,6 +169,7 @@ const std::vector<Case> &cases()
 		{"PlainText", {"text.txt"}, verdict("text.txt", "ASM"), 1},
 		{"SignatureAtStart", {"at0.gb"}, verdict("at0.gb", "ASM"), 1},
 		{"SignatureOneLate", {"at17.gb"}, verdict("at17.gb", "ASM"), 1},
+		{"Image4GiB", {"big.gb"}, verdict("big.gb", "GBDK"), 0},
 
 		// Short files: whatever did not arrive counts as zero, so never GBDK.
 		{"Empty", {"empty.gb"}, verdict("empty.gb", "ASM"), 1},
@@ -345,6 +348,8 @@ protected:
 		for (const auto &f : fixtures())
 			ASSERT_EQ(writeFile(f.name, f.bytes), "");
 		fs::create_directory("dir.gb");
+		// Sparse where the file system allows: 4 GiB of which 512 bytes are written.
+		fs::resize_file("big.gb", std::uintmax_t{4} << 30);
 #ifndef _WIN32
 		fs::create_symlink("gbdk.gb", "link.gb");
 		fs::create_symlink("nowhere.gb", "dangling.gb");
