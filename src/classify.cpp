@@ -2,8 +2,15 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include <sys/stat.h>
+#include <sys/types.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace romtell {
 
@@ -18,6 +25,32 @@ constexpr std::array<unsigned char, HeaderSize> Signature = {
 	0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, // and back up
 };
 
+#ifndef _WIN32
+// A 32-bit build without large-file support fails to open any image over
+// 2 GiB (EOVERFLOW); make that a build failure rather than a wrong answer.
+static_assert(sizeof(off_t) >= sizeof(std::int64_t), "build with _FILE_OFFSET_BITS=64");
+#endif
+
+std::FILE *openImage(const char *path)
+{
+#ifdef _WIN32
+	return std::fopen(path, "rb");
+#else
+	// O_NOCTTY: a session leader without a terminal (a daemon, setsid) that
+	// is handed one must not adopt it, or the terminal's hangup would kill
+	// the run with SIGHUP before any verdict.
+	const int handle = open(path, O_RDONLY | O_NOCTTY);
+	if (handle < 0) {
+		return nullptr;
+	}
+	std::FILE *rom = fdopen(handle, "rb");
+	if (rom == nullptr) {
+		close(handle);
+	}
+	return rom;
+#endif
+}
+
 } // namespace
 
 int classify(int argc, const char *const *argv, std::FILE *out)
@@ -28,7 +61,7 @@ int classify(int argc, const char *const *argv, std::FILE *out)
 	}
 	const char *path = argv[1];
 
-	std::FILE *rom = std::fopen(path, "rb");
+	std::FILE *rom = openImage(path);
 	if (rom == nullptr) {
 		std::fprintf(out, "Error opening file: %s\n", path);
 		return Error;
@@ -52,13 +85,18 @@ int classify(int argc, const char *const *argv, std::FILE *out)
 	// Read as 16 one-byte items: a partly read single item of 16 bytes
 	// would have no defined value, and the file still sees one read.
 	std::array<unsigned char, HeaderSize> header{};
-	if (std::fseek(rom, HeaderOffset, SEEK_SET) != 0) {
+	bool atHeader = std::fseek(rom, HeaderOffset, SEEK_SET) == 0;
+	if (!atHeader) {
 		// A pipe cannot seek: read past the first 16 bytes instead, or
-		// they would be taken for the header.
-		std::fread(header.data(), 1, HeaderSize, rom);
+		// they would be taken for the header. Input that ends (or fails)
+		// in there has ended: reading again would wait on a terminal
+		// after its ^D, or take a later FIFO writer's bytes as this one's.
+		atHeader = std::fread(header.data(), 1, HeaderSize, rom) == HeaderSize;
 		header.fill(0);
 	}
-	std::fread(header.data(), 1, HeaderSize, rom);
+	if (atHeader) {
+		std::fread(header.data(), 1, HeaderSize, rom);
+	}
 	const bool failed = std::ferror(rom) != 0;
 	std::fclose(rom);
 

@@ -5,17 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +30,7 @@
 
 namespace fs = std::filesystem;
 using romtell::test::Outcome;
+using romtell::test::Spawn;
 using romtell::test::Stdout;
 
 namespace {
@@ -66,6 +73,15 @@ std::string verdict(const std::string &path, const char *word)
 {
 	const std::size_t pad = path.size() < 40 ? 40 - path.size() : 0;
 	return std::string(pad, ' ') + path + " -- " + word + "\n";
+}
+
+// A bash script that runs the program on image with standard output
+// appended to a log already past the file-size limit. The limit leaves room
+// for the small files that valgrind writes for itself.
+std::string appendToFullLog(const std::string &image)
+{
+	return R"(truncate -s 1M log.txt; ulimit -f 1000; "$@" )" + image +
+	       R"( >>log.txt; s=$?; rm log.txt; exit $s)";
 }
 
 struct Fixture {
@@ -118,9 +134,12 @@ const std::vector<Fixture> &fixtures()
 }
 
 enum class Via {
-	Direct, // the program with the case's arguments
-	Bash,   // args[0] is a bash script; "$@" in it runs the program
-	Nobody, // as an unprivileged user, for permission checks under root
+	Direct,   // the program with the case's arguments
+	Bash,     // args[0] is a bash script; "$@" in it runs the program
+	Nobody,   // as an unprivileged user, for permission checks under root
+	Terminal, // tty.gb is a pseudo-terminal that has been sent one ^D
+	HangUp,   // as a session leader with no terminal; tty.gb is a
+		  // pseudo-terminal that hangs up once the program has it open
 };
 
 struct Case {
@@ -128,8 +147,9 @@ struct Case {
 	std::vector<std::string> args;
 	std::string out;
 	int status;
-	// Why the case cannot run on Windows, or nullptr where it can.
-	const char *unixOnly = nullptr;
+	// What the case needs that Windows or another system may lack, said as
+	// the reason it is skipped there; nullptr where it runs anywhere.
+	const char *needs = nullptr;
 	Via via = Via::Direct;
 	Stdout stdoutMode = Stdout::Capture;
 };
@@ -140,7 +160,11 @@ constexpr const char *NoBash = "needs bash pipes";
 constexpr const char *NoLinks = "needs symbolic links";
 constexpr const char *NoSocket = "needs a Unix socket file";
 constexpr const char *NoSetpriv = "needs setpriv to drop root";
-constexpr const char *NoStdout = "needs a closed, full or broken standard output";
+constexpr const char *NoStdout = "needs a closed or broken standard output";
+constexpr const char *NoFull = "needs /dev/full";
+constexpr const char *NoLimit = "needs a file-size limit (bash ulimit -f)";
+constexpr const char *NoTerminal = "needs Linux pseudo-terminals";
+constexpr const char *NoSession = "needs posix_spawn to start a session";
 
 const std::vector<Case> &cases()
 {
@@ -239,8 +263,10 @@ const std::vector<Case> &cases()
 		 0,
 		 NoBash,
 		 Via::Bash},
+		// If the program never opens the FIFO, the writer would wait for
+		// a reader for ever: it goes when the program has.
 		{"Fifo",
-		 {R"(mkfifo fifo.gb && { cat gbdk.gb > fifo.gb & } && "$@" fifo.gb; s=$?; wait; rm -f fifo.gb; exit $s)"},
+		 {R"(mkfifo fifo.gb && { cat gbdk.gb > fifo.gb & } && "$@" fifo.gb; s=$?; kill $! 2>/dev/null; wait; rm -f fifo.gb; exit $s)"},
 		 verdict("fifo.gb", "GBDK"),
 		 0,
 		 NoBash,
@@ -250,12 +276,27 @@ const std::vector<Case> &cases()
 		{"ClosedStdoutGbdk", {"gbdk.gb"}, "", 0, NoStdout, Via::Direct, Stdout::Closed},
 		{"ClosedStdoutAsm", {"asm.gb"}, "", 1, NoStdout, Via::Direct, Stdout::Closed},
 		{"ClosedStdoutError", {"missing.gb"}, "", 2, NoStdout, Via::Direct, Stdout::Closed},
-		{"FullStdoutGbdk", {"gbdk.gb"}, "", 0, NoStdout, Via::Direct, Stdout::Full},
-		{"FullStdoutAsm", {"asm.gb"}, "", 1, NoStdout, Via::Direct, Stdout::Full},
-		{"FullStdoutError", {"/proc/self/mem"}, "", 2, NoStdout, Via::Direct, Stdout::Full},
+		{"FullStdoutGbdk", {"gbdk.gb"}, "", 0, NoFull, Via::Direct, Stdout::Full},
+		{"FullStdoutAsm", {"asm.gb"}, "", 1, NoFull, Via::Direct, Stdout::Full},
+		{"FullStdoutError", {"/proc/self/mem"}, "", 2, NoFull, Via::Direct, Stdout::Full},
 		{"BrokenPipeGbdk", {"gbdk.gb"}, "", 0, NoStdout, Via::Direct, Stdout::Broken},
 		{"BrokenPipeAsm", {"asm.gb"}, "", 1, NoStdout, Via::Direct, Stdout::Broken},
 		{"BrokenPipeError", {}, "", 2, NoStdout, Via::Direct, Stdout::Broken},
+		// Writes fail with EFBIG where SIGXFSZ would otherwise end the run.
+		{"FileSizeLimitGbdk", {appendToFullLog("gbdk.gb")}, "", 0, NoLimit, Via::Bash},
+		{"FileSizeLimitAsm", {appendToFullLog("asm.gb")}, "", 1, NoLimit, Via::Bash},
+		{"FileSizeLimitError", {appendToFullLog("missing.gb")}, "", 2, NoLimit, Via::Bash},
+
+		// Terminals: an end of file inside the first 16 bytes ends the
+		// input, and a terminal handed to a session leader is not
+		// adopted, so its hangup cannot end the run with SIGHUP.
+		{"TerminalEndOfFile",
+		 {"tty.gb"},
+		 verdict("tty.gb", "ASM"),
+		 1,
+		 NoTerminal,
+		 Via::Terminal},
+		{"TerminalHangUp", {"tty.gb"}, ReadError, 2, NoSession, Via::HangUp},
 	};
 	return all;
 }
@@ -282,34 +323,95 @@ std::string readFile(const std::string &name)
 	return bytes;
 }
 
-// Words that go before the program on every run, for instance valgrind.
-std::vector<std::string> launcher()
-{
-	std::vector<std::string> words;
-	const char *env = std::getenv("ROMTELL_LAUNCHER");
-	std::string word;
-	for (const char *p = env ? env : ""; *p != '\0'; ++p) {
-		if (*p != ' ') {
-			word += *p;
-		} else if (!word.empty()) {
-			words.push_back(word);
-			word.clear();
-		}
-	}
-	if (!word.empty())
-		words.push_back(word);
-	return words;
-}
-
 #ifdef _WIN32
 constexpr const char *Newline = "\r\n";
 #else
 constexpr const char *Newline = "\n";
+#endif
 
-bool haveSetpriv()
+// Why the case cannot run on this system, or nullptr where it can.
+const char *missing(const Case &c)
 {
-	return access("/usr/bin/setpriv", X_OK) == 0 || access("/bin/setpriv", X_OK) == 0;
+#ifdef _WIN32
+	return c.needs;
+#else
+	const auto lacks = [](const char *path) { return access(path, F_OK) != 0; };
+	if (c.needs == NoProc && lacks("/proc/self/mem"))
+		return NoProc;
+	if (c.needs == NoFull && lacks("/dev/full"))
+		return NoFull;
+	if (c.needs == NoSetpriv && geteuid() == 0 && lacks("/usr/bin/setpriv") &&
+	    lacks("/bin/setpriv"))
+		return NoSetpriv;
+#ifndef __linux__
+	if (c.needs == NoTerminal || c.needs == NoSession)
+		return c.needs;
+#endif
+#ifndef POSIX_SPAWN_SETSID
+	if (c.needs == NoSession)
+		return NoSession;
+#endif
+	return nullptr;
+#endif
 }
+
+#ifdef __linux__
+// A pseudo-terminal whose slave the program meets as tty.gb.
+class Terminal {
+public:
+	Terminal() : master(posix_openpt(O_RDWR | O_NOCTTY))
+	{
+		// Close-on-exec: a copy in the program would keep the terminal up.
+		if (master < 0 || fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || grantpt(master) != 0 ||
+		    unlockpt(master) != 0)
+			return;
+		slave = ptsname(master);
+		fs::create_symlink(slave, "tty.gb");
+	}
+	Terminal(const Terminal &) = delete;
+	Terminal &operator=(const Terminal &) = delete;
+	~Terminal()
+	{
+		if (master >= 0)
+			close(master);
+		std::error_code ignored;
+		fs::remove("tty.gb", ignored);
+	}
+
+	bool ready() const
+	{
+		return !slave.empty();
+	}
+
+	// Typed at the start of a line, ^D makes the next read return 0.
+	void endOfFile() const
+	{
+		ASSERT_EQ(write(master, "\x04", 1), 1);
+	}
+
+	// Closing the master hangs the terminal up, which sends SIGHUP to the
+	// session whose controlling terminal it is. Wait for the program to
+	// have it open: until then the master reports POLLHUP, once the slave
+	// has been opened and closed here.
+	void hangUpOnceOpen()
+	{
+		close(open(slave.c_str(), O_RDWR | O_NOCTTY));
+		const auto deadline = std::chrono::steady_clock::now() +
+				      std::chrono::seconds(romtell::test::DeadlineSeconds);
+		pollfd p{master, POLLIN, 0};
+		while (poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0 &&
+		       std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		// Let the open finish making it the controlling terminal.
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		close(master);
+		master = -1;
+	}
+
+private:
+	int master;
+	std::string slave;
+};
 #endif
 
 std::string textMode(const std::string &s)
@@ -385,6 +487,8 @@ protected:
 		std::vector<std::string> cmd;
 		switch (c.via) {
 		case Via::Direct:
+		case Via::Terminal:
+		case Via::HangUp:
 			break;
 		case Via::Bash:
 			cmd = {"bash", "-c", c.args[0], "romtell"};
@@ -397,12 +501,11 @@ protected:
 #endif
 			break;
 		}
-		for (const auto &w : launcher())
-			cmd.push_back(w);
-		if (c.via == Via::Nobody)
-			cmd.push_back((scratch / "romtell-copy").string());
-		else
-			cmd.push_back(romtell::test::programPath());
+		const auto prog =
+			c.via == Via::Nobody
+				? romtell::test::program((scratch / "romtell-copy").string())
+				: romtell::test::program();
+		cmd.insert(cmd.end(), prog.begin(), prog.end());
 		if (c.via != Via::Bash)
 			cmd.insert(cmd.end(), c.args.begin(), c.args.end());
 		return cmd;
@@ -415,17 +518,36 @@ protected:
 TEST_P(Cli, Case)
 {
 	const Case &c = GetParam();
-#ifdef _WIN32
-	if (c.unixOnly != nullptr)
-		GTEST_SKIP() << c.name << " " << c.unixOnly;
-#else
-	if (c.via == Via::Nobody && geteuid() == 0 && !haveSetpriv())
-		GTEST_SKIP() << c.name << " " << c.unixOnly;
+	if (const char *why = missing(c))
+		GTEST_SKIP() << c.name << " " << why;
+	Spawn how;
+	how.stdoutMode = c.stdoutMode;
+#ifdef __linux__
+	std::optional<Terminal> tty;
+	if (c.via == Via::Terminal || c.via == Via::HangUp) {
+		tty.emplace();
+		ASSERT_TRUE(tty->ready()) << "cannot make a pseudo-terminal";
+	}
+	if (c.via == Via::Terminal)
+		tty->endOfFile();
+	if (c.via == Via::HangUp) {
+		how.newSession = true;
+		how.meanwhile = [&tty] { tty->hangUpOnceOpen(); };
+	}
 #endif
-	const Outcome got = romtell::test::run(command(c), c.stdoutMode);
-	EXPECT_EQ(got.out, textMode(c.out));
+	const Outcome got = romtell::test::run(command(c), how);
+	std::string out = c.out;
+	int status = c.status;
+	// A hangup that meets the read under way fails it (EIO); one that comes
+	// before the read leaves an ended input, which is ASM. Which of the two
+	// happens is the scheduler's choice; the status holds the verdict in both.
+	if (c.via == Via::HangUp && got.status == 1) {
+		out = verdict("tty.gb", "ASM");
+		status = 1;
+	}
+	EXPECT_EQ(got.out, textMode(out));
 	EXPECT_EQ(got.err, "");
-	EXPECT_EQ(got.status, c.status);
+	EXPECT_EQ(got.status, status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Cli, testing::ValuesIn(cases()),
@@ -438,13 +560,15 @@ INSTANTIATE_TEST_SUITE_P(Table, Cli, testing::ValuesIn(cases()),
 TEST_F(Cli, ImageUntouched)
 {
 	const auto before = fs::last_write_time("gbdk.gb");
-	const Outcome got = romtell::test::run({romtell::test::programPath(), "gbdk.gb"},
+	auto cmd = romtell::test::program();
+	cmd.emplace_back("gbdk.gb");
 #ifdef _WIN32
-					       Stdout::Capture
+	const Outcome got = romtell::test::run(cmd);
 #else
-					       Stdout::Closed
+	Spawn closed;
+	closed.stdoutMode = Stdout::Closed;
+	const Outcome got = romtell::test::run(cmd, closed);
 #endif
-	);
 	EXPECT_EQ(got.err, "");
 	EXPECT_EQ(got.status, 0);
 	EXPECT_EQ(readFile("gbdk.gb"), Gbdk);

@@ -1,15 +1,19 @@
 #include "run.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #ifdef _WIN32
+#include <filesystem>
 #include <windows.h>
 #else
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -64,10 +68,11 @@ HANDLE createInheritable(const char *path)
 	return h;
 }
 
-int spawnAndWait(const std::vector<std::string> &argv, Stdout mode)
+int spawnAndWait(const std::vector<std::string> &argv, const Spawn &how)
 {
-	if (mode != Stdout::Capture)
-		throw std::runtime_error("only captured output is supported on Windows");
+	if (how.stdoutMode != Stdout::Capture || how.newSession)
+		throw std::runtime_error(
+			"only a plain run with captured output is supported on Windows");
 	std::string line;
 	for (const auto &a : argv) {
 		if (!line.empty())
@@ -88,7 +93,12 @@ int spawnAndWait(const std::vector<std::string> &argv, Stdout mode)
 	CloseHandle(si.hStdError);
 	if (!ok)
 		throw std::runtime_error("cannot start " + line);
-	WaitForSingleObject(pi.hProcess, INFINITE);
+	if (how.meanwhile)
+		how.meanwhile();
+	if (WaitForSingleObject(pi.hProcess, DeadlineSeconds * 1000) == WAIT_TIMEOUT) {
+		TerminateProcess(pi.hProcess, 128 + 9);
+		WaitForSingleObject(pi.hProcess, INFINITE);
+	}
 	DWORD code = 0;
 	GetExitCodeProcess(pi.hProcess, &code);
 	CloseHandle(pi.hProcess);
@@ -98,12 +108,12 @@ int spawnAndWait(const std::vector<std::string> &argv, Stdout mode)
 
 #else
 
-int spawnAndWait(const std::vector<std::string> &argv, Stdout mode)
+int spawnAndWait(const std::vector<std::string> &argv, const Spawn &how)
 {
 	posix_spawn_file_actions_t fa;
 	posix_spawn_file_actions_init(&fa);
 	std::array<int, 2> pipeFds{-1, -1};
-	switch (mode) {
+	switch (how.stdoutMode) {
 	case Stdout::Capture:
 		posix_spawn_file_actions_addopen(&fa, 1, OutFile, O_WRONLY | O_CREAT | O_TRUNC,
 						 0644);
@@ -132,15 +142,27 @@ int spawnAndWait(const std::vector<std::string> &argv, Stdout mode)
 		args.push_back(const_cast<char *>(a.c_str()));
 	args.push_back(nullptr);
 
-	// The program starts with SIGPIPE as a shell would give it, whatever
-	// the test runner itself does with the signal.
+	// The program starts with SIGPIPE and SIGXFSZ as a shell would give
+	// them, whatever the test runner itself does with the signals.
 	posix_spawnattr_t attr;
 	posix_spawnattr_init(&attr);
 	sigset_t defaults;
 	sigemptyset(&defaults);
 	sigaddset(&defaults, SIGPIPE);
+	sigaddset(&defaults, SIGXFSZ);
 	posix_spawnattr_setsigdefault(&attr, &defaults);
-	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+	// A process group of its own, so that a run past its deadline can be
+	// killed together with whatever it started (a FIFO writer, say).
+	short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
+	if (how.newSession) {
+#ifdef POSIX_SPAWN_SETSID
+		flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID;
+#else
+		throw std::runtime_error("posix_spawn cannot start a session here");
+#endif
+	}
+	posix_spawnattr_setflags(&attr, flags);
+	posix_spawnattr_setpgroup(&attr, 0);
 
 	pid_t pid = 0;
 	const int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
@@ -150,8 +172,24 @@ int spawnAndWait(const std::vector<std::string> &argv, Stdout mode)
 		close(pipeFds[1]);
 	if (rc != 0)
 		throw std::runtime_error("cannot start " + argv[0]);
+	if (how.meanwhile)
+		how.meanwhile();
+
+	const auto deadline =
+		std::chrono::steady_clock::now() + std::chrono::seconds(DeadlineSeconds);
 	int ws = 0;
-	while (waitpid(pid, &ws, 0) < 0) {
+	for (;;) {
+		const pid_t done = waitpid(pid, &ws, WNOHANG);
+		if (done == pid)
+			break;
+		if (done < 0 && errno != EINTR)
+			throw std::runtime_error("cannot wait for " + argv[0]);
+		if (std::chrono::steady_clock::now() > deadline) {
+			kill(-pid, SIGKILL);
+			waitpid(pid, &ws, 0);
+			break;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
 	}
 	return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 }
@@ -160,10 +198,10 @@ int spawnAndWait(const std::vector<std::string> &argv, Stdout mode)
 
 } // namespace
 
-Outcome run(const std::vector<std::string> &argv, Stdout mode)
+Outcome run(const std::vector<std::string> &argv, const Spawn &how)
 {
 	Outcome o;
-	o.status = spawnAndWait(argv, mode);
+	o.status = spawnAndWait(argv, how);
 	o.out = slurp(OutFile);
 	o.err = slurp(ErrFile);
 	return o;
@@ -172,13 +210,32 @@ Outcome run(const std::vector<std::string> &argv, Stdout mode)
 std::string programPath()
 {
 #ifdef _WIN32
+	// The build's own path is a Unix one that wine would not take.
 	std::string self(MAX_PATH, '\0');
 	self.resize(GetModuleFileNameA(nullptr, self.data(), MAX_PATH));
-	const std::filesystem::path exe(self);
+	return (std::filesystem::path(self).parent_path() / ROMTELL_EXE_NAME).string();
 #else
-	const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+	return ROMTELL_EXE_PATH;
 #endif
-	return (exe.parent_path() / ROMTELL_EXE_NAME).string();
+}
+
+std::vector<std::string> program(const std::string &path)
+{
+	std::vector<std::string> words;
+	const char *env = std::getenv("ROMTELL_LAUNCHER");
+	std::string word;
+	for (const char *p = env ? env : ""; *p != '\0'; ++p) {
+		if (*p != ' ') {
+			word += *p;
+		} else if (!word.empty()) {
+			words.push_back(word);
+			word.clear();
+		}
+	}
+	if (!word.empty())
+		words.push_back(word);
+	words.push_back(path);
+	return words;
 }
 
 } // namespace romtell::test

@@ -1,6 +1,7 @@
 // Runs a program in a process of its own and collects what it left behind.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,18 +14,35 @@ enum class Stdout {
 	Broken,  // a pipe whose reader has gone: writes raise SIGPIPE
 };
 
+struct Spawn {
+	Stdout stdoutMode = Stdout::Capture;
+	// A session of its own, so a leader with no controlling terminal.
+	bool newSession = false;
+	// Called once the program has started, before waiting for it.
+	std::function<void()> meanwhile;
+};
+
 struct Outcome {
 	std::string out;
 	std::string err;
 	int status = -1; // exit status, or 128 + signal
 };
 
+// A run that has not ended by then is killed with all it started, so that
+// a hanging case fails on its own instead of holding up the suite.
+constexpr int DeadlineSeconds = 30;
+
 // argv[0] is looked up on PATH unless it holds a directory separator.
 // Standard input is left as the test runner's. The capture files are
 // written in the current directory.
-Outcome run(const std::vector<std::string> &argv, Stdout mode = Stdout::Capture);
+Outcome run(const std::vector<std::string> &argv, const Spawn &how = {});
 
-// Where the program under test lives: beside the test executable.
+// Where the program under test lives, as the build put it.
 std::string programPath();
+
+// The words that start the program at path: the launcher named by
+// ROMTELL_LAUNCHER (valgrind, an emulator), if any, then path. Every run of
+// the program goes through here, so every case sees the same launcher.
+std::vector<std::string> program(const std::string &path = programPath());
 
 } // namespace romtell::test
