@@ -1,11 +1,7 @@
-# Packages from the release build: cpack -G TGZ or -G DEB in build/release,
-# cpack -G ZIP in build/windows.
-set(ROMTELL_MAINTAINER "romtell developers <romtell@example.org>"
-	CACHE STRING "Maintainer named in the packages")
-set(ROMTELL_HOMEPAGE "${PROJECT_HOMEPAGE_URL}" CACHE STRING "Homepage named in the packages")
-
+# Packages: TGZ from the release build, DEB from the deb build, ZIP from the
+# windows build (the package presets of the same names choose them).
 set(CPACK_PACKAGE_NAME romtell)
-set(CPACK_PACKAGE_VENDOR "romtell developers")
+set(CPACK_PACKAGE_VENDOR "the romtell developers")
 set(CPACK_PACKAGE_CONTACT "${ROMTELL_MAINTAINER}")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${ROMTELL_HOMEPAGE}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
@@ -18,13 +14,30 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 	"whole collections. It reads nothing else, never writes the image and"
 	"costs no more than starting a process.")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_FILE_NAME "romtell-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 
+# cpack runs long after configuring: hand it the build's date, so that the
+# file times in every package are that date.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} [[
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "@ROMTELL_SOURCE_DATE_EPOCH@" STREQUAL "")
+	set(ENV{SOURCE_DATE_EPOCH} "@ROMTELL_SOURCE_DATE_EPOCH@")
+endif()
+]])
+configure_file(${CPACK_PROJECT_CONFIG_FILE} ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
+
 if(WIN32)
 	set(CPACK_GENERATOR ZIP)
+	# The executable and its documents side by side at the top of the ZIP.
+	set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+elseif(ROMTELL_DEB)
+	# dpkg-shlibdeps computes Depends:, so the .deb needs a Debian system.
+	find_program(ROMTELL_DPKG_SHLIBDEPS dpkg-shlibdeps REQUIRED)
+	set(CPACK_GENERATOR DEB)
 else()
-	set(CPACK_GENERATOR "TGZ;DEB")
+	set(CPACK_GENERATOR TGZ)
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -32,7 +45,6 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ROMTELL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ROMTELL_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# A static build needs nothing at run time; a dynamic one lists its libraries.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 include(CPack)

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -95,7 +96,8 @@ int classify(int argc, const char *const *argv, std::FILE *out)
 		header.fill(0);
 	}
 	if (atHeader) {
-		std::fread(header.data(), 1, HeaderSize, rom);
+		// How much arrived is deliberately not asked: what did not is zero.
+		std::ignore = std::fread(header.data(), 1, HeaderSize, rom);
 	}
 	const bool failed = std::ferror(rom) != 0;
 	std::fclose(rom);

@@ -430,7 +430,10 @@ void PrintTo(const Case &c, std::ostream *os)
 
 class Cli : public testing::TestWithParam<Case> {
 protected:
-	static void SetUpTestSuite()
+	// Every case gets a scratch folder of its own: a failure here fails
+	// the case (ctest would take a suite-wide set-up failure for skips),
+	// and TearDown removes the folder however the case ended.
+	void SetUp() override
 	{
 		original = fs::current_path();
 #ifdef _WIN32
@@ -475,14 +478,14 @@ protected:
 #endif
 	}
 
-	static void TearDownTestSuite()
+	void TearDown() override
 	{
 		fs::current_path(original);
 		std::error_code ignored;
 		fs::remove_all(scratch, ignored);
 	}
 
-	static std::vector<std::string> command(const Case &c)
+	std::vector<std::string> command(const Case &c) const
 	{
 		std::vector<std::string> cmd;
 		switch (c.via) {
@@ -511,8 +514,8 @@ protected:
 		return cmd;
 	}
 
-	static inline fs::path original;
-	static inline fs::path scratch;
+	fs::path original;
+	fs::path scratch;
 };
 
 TEST_P(Cli, Case)
