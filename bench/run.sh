@@ -1,24 +1,39 @@
 #!/usr/bin/env bash
 # Measures what one run of romtell costs, side by side with the process floor
-# and with what a user would run instead, and writes bench/RESULTS.md.
+# and with what a user would run instead, in interleaved rounds (see
+# bench/rounds.cpp), and writes build/bench/RESULTS.md.
 #
-#   bench/run.sh           1,000 runs per command; 10,000 images for the
-#                          collection figures (a few minutes)
-#   bench/run.sh --quick   a smoke run that keeps the script working; its
-#                          figures mean nothing and RESULTS.md is left alone
+#   bench/run.sh            1,000 rounds; 10,000 images for the collection
+#                           figures (a few minutes)
+#   bench/run.sh --record   the same, and the results become bench/RESULTS.md
+#   bench/run.sh --quick    a smoke run that keeps the script working; its
+#                           figures mean nothing and are never recorded
 #
-# Needs: hyperfine, strace, file, /usr/bin/time (Debian: hyperfine strace file time).
+# Needs: strace, file, /usr/bin/time (Debian: strace file time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-runs=1000 warmup=50 images=10000 results=bench/RESULTS.md
-if [[ ${1-} == --quick ]]; then
-	runs=10 warmup=2 images=200 results=build/bench-quick.md
-fi
+rounds=1000 warmup=50 images=10000 passes=3 record=no seed=20261213
+for arg; do
+	case $arg in
+	--quick) rounds=20 warmup=2 images=200 passes=1 ;;
+	--record) record=yes ;;
+	*) echo "usage: bench/run.sh [--quick] [--record]"; exit 2 ;;
+	esac
+done
+[[ $rounds == 1000 ]] || record=no
 
-[[ -x build/release/romtell ]] || cmake --workflow --preset release >/dev/null
-romtell=$PWD/build/release/romtell
+# The static release build that the README's first command makes, the
+# dynamically linked, hardened one that the .deb ships, and the timer.
+cmake --workflow --preset release >/dev/null
+cmake --build build/release --target romtell_bench >/dev/null
+cmake --preset deb >/dev/null
+cmake --build --preset deb >/dev/null
+romtell=$PWD/build/release/romtell deb=$PWD/build/deb/romtell
+timer=$PWD/build/release/romtell_bench
 
+out=$PWD/build/bench
+mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -33,24 +48,27 @@ big=$work/big.gb
 cp "$img" "$big"
 truncate -s 4G "$big"
 
-hyperfine -N -i --style basic --warmup "$warmup" --runs "$runs" \
-	--export-csv "$work/runs.csv" \
-	-n romtell "$romtell $img" \
-	-n noop "$work/noop" \
-	-n cmp "cmp -s -i 16:0 -n 16 $img $work/signature" \
-	-n file "file $img" \
-	-n romtell-4GiB "$romtell $big" >"$work/hyperfine.log"
+cmp=$(command -v cmp) file=$(command -v file) find=$(command -v find) bash=$(command -v bash)
+# One command a line: its name, then its words, tab-separated.
+line() { local IFS=$'\t'; echo "$*"; }
+{
+	line romtell "$romtell" "$img"
+	line romtell-deb "$deb" "$img"
+	line noop "$work/noop"
+	line cmp "$cmp" -s -i 16:0 -n 16 "$img" "$work/signature"
+	line file "$file" "$img"
+	line romtell-4GiB "$romtell" "$big"
+} >"$work/commands"
+"$timer" --rounds "$rounds" --warmup "$warmup" --seed "$seed" "$work/commands" \
+	romtell/noop romtell/cmp romtell/file romtell-4GiB/romtell romtell-deb/romtell >"$work/runs.tsv"
 
-# median in milliseconds, by name
-median() { awk -F, -v n="$1" '$1 == n { printf "%.3f", $4 * 1000 }' "$work/runs.csv"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-check() { awk -v v="$1" -v goal="$2" 'BEGIN { print (v <= goal ? "met" : "MISSED") }'; }
-
-m_romtell=$(median romtell) m_noop=$(median noop) m_cmp=$(median cmp)
-m_file=$(median file) m_big=$(median romtell-4GiB)
-r_noop=$(ratio "$m_romtell" "$m_noop") r_cmp=$(ratio "$m_romtell" "$m_cmp")
-r_file=$(ratio "$m_romtell" "$m_file") r_big=$(ratio "$m_big" "$m_romtell")
+# field 3 (median), 4 (10th percentile) or 5 (90th) of a time or a ratio
+get() { awk -F'\t' -v k="$1" -v n="$2" -v f="${3:-3}" '$1 == k && $2 == n { print $f }' "$work/runs.tsv"; }
+ms() { printf '%.3f' "$(get time "$1")"; }
+ratio() { printf '%.3f (%.3f to %.3f)' "$(get ratio "$1")" "$(get ratio "$1" 4)" "$(get ratio "$1" 5)"; }
+check() { awk -v v="$(get ratio "$1")" -v goal="$2" 'BEGIN { print (v <= goal ? "met" : "MISSED") }'; }
 rss=$(/usr/bin/time -f %M "$romtell" "$img" 2>&1 >/dev/null)
+rss_deb=$(/usr/bin/time -f %M "$deb" "$img" 2>&1 >/dev/null)
 
 # Every system call on the image's descriptor, from the open to the close.
 strace -qq -o "$work/trace" -e trace=%file,%desc "$romtell" "$img" >/dev/null
@@ -58,51 +76,61 @@ calls=$(awk -v img="$img" '
 	index($0, "\"" img "\"") && /open/ { fd = $NF; print; next }
 	fd != "" && $0 ~ "^[a-z0-9_]+\\(" fd "[,)]" { print; if ($0 ~ /^close/) fd = "" }
 ' "$work/trace")
-# One open, one positioning to 16, one read of 16 bytes, one close; an
-# fstat on the open handle is the only other call allowed.
+# One open, one positioning to 16, one read of 16 bytes, one close; status
+# queries on the open handle (fstat, and the fcntl(F_GETFL) of fdopen) are
+# the only other calls allowed.
 io_goal=MISSED
 if [[ $(grep -c '^open' <<<"$calls") == 1 && $(grep -c '^close' <<<"$calls") == 1 &&
-	$(grep -cE '^lseek\([0-9]+, 16, SEEK_SET\) += 16$' <<<"$calls") == 1 &&
+	$(grep -c '^lseek' <<<"$calls") == 1 && $(grep -cE '^lseek\([0-9]+, 16, SEEK_SET\) += 16$' <<<"$calls") == 1 &&
 	$(grep -c '^read' <<<"$calls") == 1 && $(grep -cE '^read\(.*, 16\) += 16$' <<<"$calls") == 1 &&
-	-z $(grep -vE '^(open|close|lseek|read|newfstatat|fstat)' <<<"$calls") ]]; then
+	-z $(grep -vE '^(open|close|lseek|read|newfstatat|fstat|fcntl\([0-9]+, F_GETFL\))' <<<"$calls") ]]; then
 	io_goal=met
 fi
 
-# Collections: many small images, one process per image.
+# Collections: many small images, one process per image, the three loops
+# interleaved in the same way.
 mkdir "$work/roms"
 for ((i = 0; i < images; i++)); do
 	if ((i % 2)); then cp examples/gbdk.gb "$work/roms/$i.gb"; else cp examples/asm.gb "$work/roms/$i.gb"; fi
 done
-hyperfine -N -i --style basic --runs 3 --export-csv "$work/collection.csv" \
-	-n find-exec "find $work/roms -name *.gb -exec $romtell {} ;" \
-	-n xargs-parallel "bash -c 'find $work/roms -name \"*.gb\" -print0 | xargs -0 -n1 -P$(nproc) $romtell'" \
-	-n find-exec-cmp "find $work/roms -name *.gb -exec cmp -s -i 16:0 -n 16 {} $work/signature ;" \
-	>"$work/collection.log"
-per_second() { awk -F, -v n="$1" -v k="$images" '$1 == n { printf "%.0f", k / $4 }' "$work/collection.csv"; }
+{
+	line find-exec "$find" "$work/roms" -name '*.gb' -exec "$romtell" {} ';'
+	line xargs-parallel "$bash" -c "$(printf 'find %q -name "*.gb" -print0 | xargs -0 -n1 -P%d %q' \
+		"$work/roms" "$(nproc)" "$romtell")"
+	line find-exec-cmp "$find" "$work/roms" -name '*.gb' -exec "$cmp" -s -i 16:0 -n 16 {} "$work/signature" ';'
+} >"$work/collection"
+"$timer" --rounds "$passes" --warmup 0 --seed "$seed" "$work/collection" >"$work/collection.tsv"
+per_second() { awk -F'\t' -v n="$1" -v k="$images" '$2 == n { printf "%.0f", k * 1000 / $3 }' "$work/collection.tsv"; }
 
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 {
 	echo "# romtell: cost of a run"
 	echo
-	echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') by \`bench/run.sh\` on $(uname -srm), $cpu, $(nproc) cores;"
-	echo "$(hyperfine --version), $runs runs per command after $warmup warm-up runs, medians."
+	echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') by \`bench/run.sh\` on $(uname -srm), $cpu, $(nproc) cores."
+	echo "$rounds interleaved rounds after $warmup warm-up rounds: each round runs every command once, as a"
+	echo "process of its own, in an order shuffled anew (seed $seed). Ratios are taken within each"
+	echo "round; the tables give their median and, in brackets, the 10th to 90th percentile."
 	echo
 	echo "| command | median (ms) |"
 	echo "|---|---|"
-	echo "| \`romtell small.gb\` (512 bytes) | $m_romtell |"
-	echo "| static no-op process | $m_noop |"
-	echo "| \`cmp -s -i 16:0 -n 16 small.gb signature\` | $m_cmp |"
-	echo "| \`file small.gb\` | $m_file |"
-	echo "| \`romtell big.gb\` (4 GiB, sparse) | $m_big |"
+	echo "| \`romtell small.gb\` (512 bytes; static, as \`release\` builds it) | $(ms romtell) |"
+	echo "| \`romtell small.gb\` (dynamic and hardened, as the .deb ships it) | $(ms romtell-deb) |"
+	echo "| static no-op process | $(ms noop) |"
+	echo "| \`cmp -s -i 16:0 -n 16 small.gb signature\` | $(ms cmp) |"
+	echo "| \`file small.gb\` | $(ms file) |"
+	echo "| \`romtell big.gb\` (4 GiB, sparse) | $(ms romtell-4GiB) |"
 	echo
 	echo "| goal | measured | |"
 	echo "|---|---|---|"
-	echo "| romtell / no-op <= 1.10 | $r_noop | $(check "$r_noop" 1.10) |"
-	echo "| romtell / cmp <= 0.60 | $r_cmp | $(check "$r_cmp" 0.60) |"
-	echo "| romtell / file <= 0.40 | $r_file | $(check "$r_file" 0.40) |"
-	echo "| 4 GiB image / small image <= 1.05 | $r_big | $(check "$r_big" 1.05) |"
-	echo "| peak resident memory <= 1024 KiB | $rss KiB | $(check "$rss" 1024) |"
-	echo "| the image: opened once, read once (16 bytes at 16), closed | see below | $io_goal |"
+	echo "| romtell / no-op <= 1.05 | $(ratio romtell/noop) | $(check romtell/noop 1.05) |"
+	echo "| romtell / cmp <= 0.55 | $(ratio romtell/cmp) | $(check romtell/cmp 0.55) |"
+	echo "| romtell / file <= 0.25 | $(ratio romtell/file) | $(check romtell/file 0.25) |"
+	echo "| 4 GiB image / small image <= 1.03 | $(ratio romtell-4GiB/romtell) | $(check romtell-4GiB/romtell 1.03) |"
+	echo "| peak resident memory <= 1024 KiB | $rss KiB | $(awk -v v="$rss" 'BEGIN { print (v <= 1024 ? "met" : "MISSED") }') |"
+	echo "| the image: opened once, positioned once, read once (16 bytes at 16), closed | see below | $io_goal |"
+	echo
+	echo "The packaged build, for comparison (no goal): dynamic / static $(ratio romtell-deb/romtell),"
+	echo "peak resident memory $rss_deb KiB."
 	echo
 	echo "System calls on the image (strace):"
 	echo
@@ -110,12 +138,14 @@ cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 	echo "$calls"
 	echo '```'
 	echo
-	echo "Collections: $images images of 512 bytes, half of them GBDK, one process per image, mean of 3 passes."
+	echo "Collections: $images images of 512 bytes, half of them GBDK, one process per image;"
+	echo "median of $passes interleaved passes."
 	echo
 	echo "| loop | images per second |"
 	echo "|---|---|"
 	echo "| \`find DIR -name '*.gb' -exec romtell {} \\;\` | $(per_second find-exec) |"
 	echo "| \`find DIR -name '*.gb' -print0 \\| xargs -0 -n1 -P\"\$(nproc)\" romtell\` | $(per_second xargs-parallel) |"
 	echo "| \`find DIR -name '*.gb' -exec cmp -s -i 16:0 -n 16 {} SIGNATURE \\;\` | $(per_second find-exec-cmp) |"
-} >"$results"
-cat "$results"
+} >"$out/RESULTS.md"
+[[ $record == yes ]] && cp "$out/RESULTS.md" bench/RESULTS.md
+cat "$out/RESULTS.md"
