@@ -3,7 +3,7 @@
 # and with what a user would run instead, in interleaved rounds (see
 # bench/rounds.cpp), and writes build/bench/RESULTS.md.
 #
-#   bench/run.sh            1,000 rounds; 10,000 images for the collection
+#   bench/run.sh            2,000 rounds; 10,000 images for the collection
 #                           figures (a few minutes)
 #   bench/run.sh --record   the same, and the results become bench/RESULTS.md
 #   bench/run.sh --quick    a smoke run that keeps the script working; its
@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-rounds=1000 warmup=50 images=10000 passes=3 record=no seed=20261213
+rounds=2000 warmup=50 images=10000 passes=3 record=no seed=20261213
 for arg; do
 	case $arg in
 	--quick) rounds=20 warmup=2 images=200 passes=1 ;;
@@ -21,7 +21,7 @@ for arg; do
 	*) echo "usage: bench/run.sh [--quick] [--record]"; exit 2 ;;
 	esac
 done
-[[ $rounds == 1000 ]] || record=no
+[[ $rounds == 2000 ]] || record=no
 
 # The static release build that the README's first command makes, the
 # dynamically linked, hardened one that the .deb ships, and the timer.
@@ -29,7 +29,6 @@ cmake --workflow --preset release >/dev/null
 cmake --build build/release --target romtell_bench >/dev/null
 cmake --preset deb >/dev/null
 cmake --build --preset deb >/dev/null
-romtell=$PWD/build/release/romtell deb=$PWD/build/deb/romtell
 timer=$PWD/build/release/romtell_bench
 
 out=$PWD/build/bench
@@ -37,6 +36,14 @@ mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Every program timed is a fresh copy, written in the same minute: here an
+# executable written minutes ago starts some 5% faster than one written
+# hours ago (page cache state), which would otherwise decide the ratios.
+cp build/release/romtell "$work/romtell"
+cp build/deb/romtell "$work/romtell-deb"
+cp "$(command -v cmp)" "$work/cmp"
+cp "$(command -v file)" "$work/file"
+romtell=$work/romtell deb=$work/romtell-deb cmp=$work/cmp file=$work/file
 # The floor: a process that does nothing, linked the same way as romtell.
 echo 'int main(void) { return 0; }' | cc -x c -O2 -static -o "$work/noop" -
 
@@ -48,7 +55,7 @@ big=$work/big.gb
 cp "$img" "$big"
 truncate -s 4G "$big"
 
-cmp=$(command -v cmp) file=$(command -v file) find=$(command -v find) bash=$(command -v bash)
+find=$(command -v find) bash=$(command -v bash)
 # One command a line: its name, then its words, tab-separated.
 line() { local IFS=$'\t'; echo "$*"; }
 {
