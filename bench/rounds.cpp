@@ -149,7 +149,8 @@ int main(int argc, char *argv[])
 		}
 	}
 	if (commandFile == nullptr || rounds < 1 || warmup < 0)
-		fail("usage: romtell_bench [--rounds N] [--warmup N] [--seed S] COMMANDS [A/B ...]");
+		fail("usage: romtell_bench [--rounds N] [--warmup N] [--seed S] COMMANDS [A/B "
+		     "...]");
 
 	std::vector<Command> commands = readCommands(commandFile);
 	std::map<std::string, std::size_t> index;
