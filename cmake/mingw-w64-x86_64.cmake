@@ -14,7 +14,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# wine runs in a prefix of its own inside the build tree, never in the
+# user's ~/.wine; Gecko and Mono are not wanted there.
 find_program(ROMTELL_WINE NAMES wine wine64 PATHS /usr/lib/wine)
 if(ROMTELL_WINE)
-	set(CMAKE_CROSSCOMPILING_EMULATOR ${ROMTELL_WINE})
+	set(ROMTELL_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
+	set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${ROMTELL_WINEPREFIX} WINEDEBUG=-all
+		WINEDLLOVERRIDES=mscoree,mshtml= ${ROMTELL_WINE})
 endif()
