@@ -21,12 +21,11 @@ set(CPACK_PACKAGE_FILE_NAME "romtell-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${C
 # cpack runs long after configuring: hand it the build's date, so that the
 # file times in every package are that date.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
-file(WRITE ${CPACK_PROJECT_CONFIG_FILE} [[
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [[
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "@ROMTELL_SOURCE_DATE_EPOCH@" STREQUAL "")
 	set(ENV{SOURCE_DATE_EPOCH} "@ROMTELL_SOURCE_DATE_EPOCH@")
 endif()
 ]])
-configure_file(${CPACK_PROJECT_CONFIG_FILE} ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
 
 if(WIN32)
 	set(CPACK_GENERATOR ZIP)
