@@ -13,6 +13,7 @@
 //   time   NAME  median  p10  p90
 //   ratio  A/B   median  p10  p90
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,7 @@ struct Command {
 
 [[noreturn]] void fail(const std::string &why)
 {
-	std::fprintf(stdout, "romtell_bench: %s\n", why.c_str());
+	std::fprintf(stderr, "romtell_bench: %s\n", why.c_str());
 	std::exit(2);
 }
 
@@ -102,6 +103,8 @@ double timeOnce(const Command &cmd)
 		fail("cannot start " + cmd.words[0] + ": " + std::strerror(rc));
 	int status = 0;
 	while (waitpid(pid, &status, 0) < 0) {
+		if (errno != EINTR)
+			fail("cannot wait for " + cmd.words[0] + ": " + std::strerror(errno));
 	}
 	const auto end = std::chrono::steady_clock::now();
 	if (WIFSIGNALED(status))

@@ -14,11 +14,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# wine runs in a prefix of its own inside the build tree, never in the
-# user's ~/.wine; Gecko and Mono are not wanted there.
+# wine runs the tests in a prefix of its own inside the build tree, never in
+# the user's ~/.wine; Gecko and Mono are not wanted there, nor the menu
+# builder, which would write launchers and file types into the user's HOME.
+# WINEDEBUG keeps wine's own chatter off the standard error that the cases
+# expect to be empty. Without wine the build goes on; only the tests need
+# it, and they say so.
 find_program(ROMTELL_WINE NAMES wine wine64 PATHS /usr/lib/wine)
 if(ROMTELL_WINE)
 	set(ROMTELL_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
 	set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${ROMTELL_WINEPREFIX} WINEDEBUG=-all
-		WINEDLLOVERRIDES=mscoree,mshtml= ${ROMTELL_WINE})
+		WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d ${ROMTELL_WINE})
 endif()

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,6 +32,7 @@
 
 namespace fs = std::filesystem;
 using romtell::test::Outcome;
+using romtell::test::readFile;
 using romtell::test::Spawn;
 using romtell::test::Stdout;
 
@@ -76,12 +79,13 @@ std::string verdict(const std::string &path, const char *word)
 }
 
 // A bash script that runs the program on image with standard output
-// appended to a log already past the file-size limit. The limit leaves room
-// for the small files that valgrind writes for itself.
+// appended to a log already past the file-size limit, and fails unless the
+// log is exactly as long afterwards. The limit leaves room for the small
+// files that valgrind writes for itself.
 std::string appendToFullLog(const std::string &image)
 {
-	return R"(truncate -s 1M log.txt; ulimit -f 1000; "$@" )" + image +
-	       R"( >>log.txt; s=$?; rm log.txt; exit $s)";
+	return R"sh(head -c 1048576 /dev/zero >log.txt; ulimit -f 1000; "$@" )sh" + image +
+	       R"sh( >>log.txt; s=$?; [ "$(wc -c <log.txt)" -eq 1048576 ] || s=99; rm log.txt; exit $s)sh";
 }
 
 struct Fixture {
@@ -136,35 +140,106 @@ const std::vector<Fixture> &fixtures()
 enum class Via {
 	Direct,   // the program with the case's arguments
 	Bash,     // args[0] is a bash script; "$@" in it runs the program
+	BashName, // as Bash, but bash names the input itself (a process
+		  // substitution): the script writes that name to path.txt,
+		  // and out is the verdict word the line must give for it
 	Nobody,   // as an unprivileged user, for permission checks under root
 	Terminal, // tty.gb is a pseudo-terminal that has been sent one ^D
 	HangUp,   // as a session leader with no terminal; tty.gb is a
 		  // pseudo-terminal that hangs up once the program has it open
 };
 
+bool exists(const char *path)
+{
+	std::error_code ignored;
+	return fs::exists(path, ignored);
+}
+
+// Whether a program of that name is on PATH.
+bool onPath(const std::string &name)
+{
+#ifdef _WIN32
+	const char separator = ';';
+	const std::string file = name + ".exe";
+#else
+	const char separator = ':';
+	const std::string &file = name;
+#endif
+	const char *path = std::getenv("PATH");
+	std::string dirs = path ? path : "";
+	for (std::size_t start = 0; start <= dirs.size();) {
+		std::size_t end = dirs.find(separator, start);
+		if (end == std::string::npos)
+			end = dirs.size();
+		const std::string dir = dirs.substr(start, end - start);
+		std::error_code ignored;
+		if (!dir.empty() && fs::is_regular_file(fs::path(dir) / file, ignored))
+			return true;
+		start = end + 1;
+	}
+	return false;
+}
+
+bool spawns(Stdout mode)
+{
+	Spawn how;
+	how.stdoutMode = mode;
+	return romtell::test::supported(how);
+}
+
+// What a case needs of the system it runs on, asked of that system where
+// the case runs: the reason it is skipped wherever the check says no.
+struct Need {
+	const char *why;
+	bool (*met)();
+};
+
+const Need Proc{"needs /proc", [] { return exists("/proc/self/mem"); }};
+const Need Dev{"needs /dev/null and /dev/zero",
+	       [] { return exists("/dev/null") && exists("/dev/zero"); }};
+const Need Links{"needs symbolic links", [] {
+			 std::error_code ignored;
+			 return fs::is_symlink("link.gb", ignored);
+		 }};
+const Need Socket{"needs a Unix socket file", [] {
+			  std::error_code ignored;
+			  return fs::is_socket("socket.gb", ignored);
+		  }};
+// A file mode that forbids reading binds anyone but root, and setpriv lets
+// root become someone it binds.
+const Need Unprivileged{"needs file modes that forbid reading, or setpriv to drop root", [] {
+				std::FILE *f = std::fopen("locked.gb", "rb");
+				if (f == nullptr)
+					return true;
+				std::fclose(f);
+				return onPath("setpriv");
+			}};
+const Need Bash{"needs bash", [] { return onPath("bash"); }};
+const Need Limit{"needs a file-size limit (bash ulimit -f)", [] { return onPath("bash"); }};
+const Need NoStdout{"needs a closed or broken standard output", [] {
+			    return spawns(Stdout::Closed) && spawns(Stdout::Broken);
+		    }};
+const Need Full{"needs /dev/full", [] { return exists("/dev/full"); }};
+const Need FullAndProc{"needs /dev/full and /proc",
+		       [] { return exists("/dev/full") && exists("/proc/self/mem"); }};
+const Need Ptys{"needs pseudo-terminals", [] { return exists("/dev/ptmx"); }};
+const Need Session{"needs pseudo-terminals and posix_spawn to start a session", [] {
+			   Spawn session;
+			   session.newSession = true;
+			   return exists("/dev/ptmx") && romtell::test::supported(session);
+		   }};
+
 struct Case {
 	const char *name;
 	std::vector<std::string> args;
 	std::string out;
 	int status;
-	// What the case needs that Windows or another system may lack, said as
-	// the reason it is skipped there; nullptr where it runs anywhere.
-	const char *needs = nullptr;
+	// What the case needs that some systems lack; nullptr where it runs
+	// anywhere.
+	const Need *needs = nullptr;
 	Via via = Via::Direct;
 	Stdout stdoutMode = Stdout::Capture;
 };
-
-constexpr const char *NoProc = "needs /proc";
-constexpr const char *NoDev = "needs /dev device files";
-constexpr const char *NoBash = "needs bash pipes";
-constexpr const char *NoLinks = "needs symbolic links";
-constexpr const char *NoSocket = "needs a Unix socket file";
-constexpr const char *NoSetpriv = "needs setpriv to drop root";
-constexpr const char *NoStdout = "needs a closed or broken standard output";
-constexpr const char *NoFull = "needs /dev/full";
-constexpr const char *NoLimit = "needs a file-size limit (bash ulimit -f)";
-constexpr const char *NoTerminal = "needs Linux pseudo-terminals";
-constexpr const char *NoSession = "needs posix_spawn to start a session";
 
 const std::vector<Case> &cases()
 {
@@ -195,7 +270,7 @@ const std::vector<Case> &cases()
 		{"SignatureOneLate", {"at17.gb"}, verdict("at17.gb", "ASM"), 1},
 		{"Image4GiB", {"big.gb"}, verdict("big.gb", "GBDK"), 0},
 
-		// Short files: whatever did not arrive counts as zero, so never GBDK.
+		// Short files: a header that did not all arrive is never GBDK.
 		{"Empty", {"empty.gb"}, verdict("empty.gb", "ASM"), 1},
 		{"Short15", {"short15.gb"}, verdict("short15.gb", "ASM"), 1},
 		{"Short16", {"short16.gb"}, verdict("short16.gb", "ASM"), 1},
@@ -215,53 +290,61 @@ const std::vector<Case> &cases()
 		{"NameJapanese", {"ポケモン 金.gb"}, verdict("ポケモン 金.gb", "GBDK"), 0},
 
 		// A real read error: offset 16 of our own memory is never mapped.
-		{"ReadError", {"/proc/self/mem"}, ReadError, 2, NoProc},
+		{"ReadError", {"/proc/self/mem"}, ReadError, 2, &Proc},
 
-		{"DevNull", {"/dev/null"}, verdict("/dev/null", "ASM"), 1, NoDev},
-		{"DevZero", {"/dev/zero"}, verdict("/dev/zero", "ASM"), 1, NoDev},
-		{"Symlink", {"link.gb"}, verdict("link.gb", "GBDK"), 0, NoLinks},
-		{"DanglingSymlink", {"dangling.gb"}, openError("dangling.gb"), 2, NoLinks},
-		{"SymlinkLoop", {"loop.gb"}, openError("loop.gb"), 2, NoLinks},
-		{"SymlinkToDirectory", {"dirlink.gb"}, openError("dirlink.gb"), 2, NoLinks},
-		{"Socket", {"socket.gb"}, openError("socket.gb"), 2, NoSocket},
-		{"Unreadable", {"locked.gb"}, openError("locked.gb"), 2, NoSetpriv, Via::Nobody},
+		{"DevNull", {"/dev/null"}, verdict("/dev/null", "ASM"), 1, &Dev},
+		{"DevZero", {"/dev/zero"}, verdict("/dev/zero", "ASM"), 1, &Dev},
+		{"Symlink", {"link.gb"}, verdict("link.gb", "GBDK"), 0, &Links},
+		{"DanglingSymlink", {"dangling.gb"}, openError("dangling.gb"), 2, &Links},
+		{"SymlinkLoop", {"loop.gb"}, openError("loop.gb"), 2, &Links},
+		{"SymlinkToDirectory", {"dirlink.gb"}, openError("dirlink.gb"), 2, &Links},
+		{"Socket", {"socket.gb"}, openError("socket.gb"), 2, &Socket},
+		{"Unreadable", {"locked.gb"}, openError("locked.gb"), 2, &Unprivileged, Via::Nobody},
 
 		// Input that cannot seek must still be judged by bytes 16..31.
 		{"Pipe",
 		 {R"(cat gbdk.gb | "$@" /dev/stdin)"},
 		 verdict("/dev/stdin", "GBDK"),
 		 0,
-		 NoBash,
+		 &Bash,
 		 Via::Bash},
 		{"PipeStartingWithSignature",
 		 {R"(tail -c +17 gbdk.gb | "$@" /dev/stdin)"},
 		 verdict("/dev/stdin", "ASM"),
 		 1,
-		 NoBash,
+		 &Bash,
+		 Via::Bash},
+		// Exactly the signature, then the end: the 16 bytes skipped are
+		// not a header, and nothing arrives after them.
+		{"PipeOfOnlyTheSignature",
+		 {R"(tail -c +17 gbdk.gb | head -c 16 | "$@" /dev/stdin)"},
+		 verdict("/dev/stdin", "ASM"),
+		 1,
+		 &Bash,
 		 Via::Bash},
 		{"PipeShort",
 		 {R"(head -c 20 gbdk.gb | "$@" /dev/stdin)"},
 		 verdict("/dev/stdin", "ASM"),
 		 1,
-		 NoBash,
+		 &Bash,
 		 Via::Bash},
 		{"PipeInPieces",
 		 {R"({ head -c 10 gbdk.gb; sleep 0.1; tail -c +11 gbdk.gb; } | "$@" /dev/stdin)"},
 		 verdict("/dev/stdin", "GBDK"),
 		 0,
-		 NoBash,
+		 &Bash,
 		 Via::Bash},
 		{"ProcessSubstitution",
-		 {R"("$@" <(cat gbdk.gb))"},
-		 verdict("/dev/fd/63", "GBDK"),
+		 {R"(named() { printf %s "${!#}" >path.txt; "$@"; }; named "$@" <(cat gbdk.gb))"},
+		 "GBDK",
 		 0,
-		 NoBash,
-		 Via::Bash},
+		 &Bash,
+		 Via::BashName},
 		{"RedirectedFile",
 		 {R"("$@" /dev/stdin < gbdk.gb)"},
 		 verdict("/dev/stdin", "GBDK"),
 		 0,
-		 NoBash,
+		 &Bash,
 		 Via::Bash},
 		// If the program never opens the FIFO, the writer would wait for
 		// a reader for ever: it goes when the program has.
@@ -269,23 +352,23 @@ const std::vector<Case> &cases()
 		 {R"(mkfifo fifo.gb && { cat gbdk.gb > fifo.gb & } && "$@" fifo.gb; s=$?; kill $! 2>/dev/null; wait; rm -f fifo.gb; exit $s)"},
 		 verdict("fifo.gb", "GBDK"),
 		 0,
-		 NoBash,
+		 &Bash,
 		 Via::Bash},
 
 		// Output that goes nowhere changes nothing in the status.
-		{"ClosedStdoutGbdk", {"gbdk.gb"}, "", 0, NoStdout, Via::Direct, Stdout::Closed},
-		{"ClosedStdoutAsm", {"asm.gb"}, "", 1, NoStdout, Via::Direct, Stdout::Closed},
-		{"ClosedStdoutError", {"missing.gb"}, "", 2, NoStdout, Via::Direct, Stdout::Closed},
-		{"FullStdoutGbdk", {"gbdk.gb"}, "", 0, NoFull, Via::Direct, Stdout::Full},
-		{"FullStdoutAsm", {"asm.gb"}, "", 1, NoFull, Via::Direct, Stdout::Full},
-		{"FullStdoutError", {"/proc/self/mem"}, "", 2, NoFull, Via::Direct, Stdout::Full},
-		{"BrokenPipeGbdk", {"gbdk.gb"}, "", 0, NoStdout, Via::Direct, Stdout::Broken},
-		{"BrokenPipeAsm", {"asm.gb"}, "", 1, NoStdout, Via::Direct, Stdout::Broken},
-		{"BrokenPipeError", {}, "", 2, NoStdout, Via::Direct, Stdout::Broken},
+		{"ClosedStdoutGbdk", {"gbdk.gb"}, "", 0, &NoStdout, Via::Direct, Stdout::Closed},
+		{"ClosedStdoutAsm", {"asm.gb"}, "", 1, &NoStdout, Via::Direct, Stdout::Closed},
+		{"ClosedStdoutError", {"missing.gb"}, "", 2, &NoStdout, Via::Direct, Stdout::Closed},
+		{"FullStdoutGbdk", {"gbdk.gb"}, "", 0, &Full, Via::Direct, Stdout::Full},
+		{"FullStdoutAsm", {"asm.gb"}, "", 1, &Full, Via::Direct, Stdout::Full},
+		{"FullStdoutError", {"/proc/self/mem"}, "", 2, &FullAndProc, Via::Direct, Stdout::Full},
+		{"BrokenPipeGbdk", {"gbdk.gb"}, "", 0, &NoStdout, Via::Direct, Stdout::Broken},
+		{"BrokenPipeAsm", {"asm.gb"}, "", 1, &NoStdout, Via::Direct, Stdout::Broken},
+		{"BrokenPipeError", {}, "", 2, &NoStdout, Via::Direct, Stdout::Broken},
 		// Writes fail with EFBIG where SIGXFSZ would otherwise end the run.
-		{"FileSizeLimitGbdk", {appendToFullLog("gbdk.gb")}, "", 0, NoLimit, Via::Bash},
-		{"FileSizeLimitAsm", {appendToFullLog("asm.gb")}, "", 1, NoLimit, Via::Bash},
-		{"FileSizeLimitError", {appendToFullLog("missing.gb")}, "", 2, NoLimit, Via::Bash},
+		{"FileSizeLimitGbdk", {appendToFullLog("gbdk.gb")}, "", 0, &Limit, Via::Bash},
+		{"FileSizeLimitAsm", {appendToFullLog("asm.gb")}, "", 1, &Limit, Via::Bash},
+		{"FileSizeLimitError", {appendToFullLog("missing.gb")}, "", 2, &Limit, Via::Bash},
 
 		// Terminals: an end of file inside the first 16 bytes ends the
 		// input, and a terminal handed to a session leader is not
@@ -294,9 +377,9 @@ const std::vector<Case> &cases()
 		 {"tty.gb"},
 		 verdict("tty.gb", "ASM"),
 		 1,
-		 NoTerminal,
+		 &Ptys,
 		 Via::Terminal},
-		{"TerminalHangUp", {"tty.gb"}, ReadError, 2, NoSession, Via::HangUp},
+		{"TerminalHangUp", {"tty.gb"}, ReadError, 2, &Session, Via::HangUp},
 	};
 	return all;
 }
@@ -310,52 +393,13 @@ std::string writeFile(const std::string &name, const std::string &bytes)
 	return std::fclose(f) == 0 && ok ? "" : "cannot write " + name;
 }
 
-std::string readFile(const std::string &name)
-{
-	std::string bytes;
-	if (std::FILE *f = std::fopen(name.c_str(), "rb")) {
-		char buf[4096];
-		std::size_t n = 0;
-		while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-			bytes.append(buf, n);
-		std::fclose(f);
-	}
-	return bytes;
-}
-
 #ifdef _WIN32
 constexpr const char *Newline = "\r\n";
 #else
 constexpr const char *Newline = "\n";
 #endif
 
-// Why the case cannot run on this system, or nullptr where it can.
-const char *missing(const Case &c)
-{
-#ifdef _WIN32
-	return c.needs;
-#else
-	const auto lacks = [](const char *path) { return access(path, F_OK) != 0; };
-	if (c.needs == NoProc && lacks("/proc/self/mem"))
-		return NoProc;
-	if (c.needs == NoFull && lacks("/dev/full"))
-		return NoFull;
-	if (c.needs == NoSetpriv && geteuid() == 0 && lacks("/usr/bin/setpriv") &&
-	    lacks("/bin/setpriv"))
-		return NoSetpriv;
-#ifndef __linux__
-	if (c.needs == NoTerminal || c.needs == NoSession)
-		return c.needs;
-#endif
-#ifndef POSIX_SPAWN_SETSID
-	if (c.needs == NoSession)
-		return NoSession;
-#endif
-	return nullptr;
-#endif
-}
-
-#ifdef __linux__
+#ifndef _WIN32
 // A pseudo-terminal whose slave the program meets as tty.gb.
 class Terminal {
 public:
@@ -494,6 +538,7 @@ protected:
 		case Via::HangUp:
 			break;
 		case Via::Bash:
+		case Via::BashName:
 			cmd = {"bash", "-c", c.args[0], "romtell"};
 			break;
 		case Via::Nobody:
@@ -509,7 +554,7 @@ protected:
 				? romtell::test::program((scratch / "romtell-copy").string())
 				: romtell::test::program();
 		cmd.insert(cmd.end(), prog.begin(), prog.end());
-		if (c.via != Via::Bash)
+		if (c.via != Via::Bash && c.via != Via::BashName)
 			cmd.insert(cmd.end(), c.args.begin(), c.args.end());
 		return cmd;
 	}
@@ -521,11 +566,11 @@ protected:
 TEST_P(Cli, Case)
 {
 	const Case &c = GetParam();
-	if (const char *why = missing(c))
-		GTEST_SKIP() << c.name << " " << why;
+	if (c.needs != nullptr && !c.needs->met())
+		GTEST_SKIP() << c.name << " " << c.needs->why;
 	Spawn how;
 	how.stdoutMode = c.stdoutMode;
-#ifdef __linux__
+#ifndef _WIN32
 	std::optional<Terminal> tty;
 	if (c.via == Via::Terminal || c.via == Via::HangUp) {
 		tty.emplace();
@@ -548,6 +593,8 @@ TEST_P(Cli, Case)
 		out = verdict("tty.gb", "ASM");
 		status = 1;
 	}
+	if (c.via == Via::BashName)
+		out = verdict(readFile("path.txt"), c.out.c_str());
 	EXPECT_EQ(got.out, textMode(out));
 	EXPECT_EQ(got.err, "");
 	EXPECT_EQ(got.status, status);
@@ -565,17 +612,137 @@ TEST_F(Cli, ImageUntouched)
 	const auto before = fs::last_write_time("gbdk.gb");
 	auto cmd = romtell::test::program();
 	cmd.emplace_back("gbdk.gb");
-#ifdef _WIN32
-	const Outcome got = romtell::test::run(cmd);
-#else
-	Spawn closed;
-	closed.stdoutMode = Stdout::Closed;
-	const Outcome got = romtell::test::run(cmd, closed);
-#endif
+	Spawn how;
+	if (spawns(Stdout::Closed))
+		how.stdoutMode = Stdout::Closed;
+	const Outcome got = romtell::test::run(cmd, how);
 	EXPECT_EQ(got.err, "");
 	EXPECT_EQ(got.status, 0);
 	EXPECT_EQ(readFile("gbdk.gb"), Gbdk);
 	EXPECT_EQ(fs::last_write_time("gbdk.gb"), before);
+}
+
+// One line of an strace log, with the process id that -f puts in front of
+// it taken off.
+std::string withoutPid(const std::string &line)
+{
+	std::size_t i = 0;
+	while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])))
+		++i;
+	if (i == 0 || i == line.size() || line[i] != ' ')
+		return line;
+	while (i < line.size() && line[i] == ' ')
+		++i;
+	return line.substr(i);
+}
+
+// The lines of an strace -f log, each call whole (a call that another
+// thread interrupted, "<unfinished ...>", is joined to its "resumed" end)
+// and with the padding before its result taken out.
+std::vector<std::string> calls(const std::string &log)
+{
+	std::vector<std::string> lines;
+	std::map<std::string, std::string> pending; // by process id
+	std::size_t start = 0;
+	while (start < log.size()) {
+		std::size_t end = log.find('\n', start);
+		if (end == std::string::npos)
+			end = log.size();
+		std::string raw;
+		for (std::size_t i = start; i < end; ++i)
+			if (log[i] != ' ' || raw.empty() || raw.back() != ' ')
+				raw += log[i];
+		start = end + 1;
+		const std::string pid = raw.substr(0, raw.size() - withoutPid(raw).size());
+		const std::string line = withoutPid(raw);
+		const std::string unfinished = " <unfinished ...>";
+		if (line.size() > unfinished.size() &&
+		    line.compare(line.size() - unfinished.size(), unfinished.size(), unfinished) == 0) {
+			pending[pid] = line.substr(0, line.size() - unfinished.size());
+			continue;
+		}
+		if (line.rfind("<... ", 0) == 0) {
+			const std::size_t resumed = line.find(" resumed>");
+			if (resumed != std::string::npos && pending.count(pid) != 0) {
+				lines.push_back(pending[pid] + line.substr(resumed + 9));
+				pending.erase(pid);
+			}
+			continue;
+		}
+		lines.push_back(line);
+	}
+	return lines;
+}
+
+bool startsWith(const std::string &s, const std::string &prefix)
+{
+	return s.rfind(prefix, 0) == 0;
+}
+
+// What the image sees, as the kernel sees it: one open, read-only; one
+// positioning to byte 16; one read asking for 16 bytes; one close, before
+// anything is written to standard output. Asking the handle what it is
+// (fstat, and fdopen's fcntl F_GETFL) is all else allowed. valgrind and
+// qemu make the program's calls on its behalf, so the launcher changes
+// none of this.
+TEST_F(Cli, SystemCallsOnTheImage)
+{
+	if (!onPath("strace"))
+		GTEST_SKIP() << "SystemCallsOnTheImage needs strace";
+	std::vector<std::string> cmd = {"strace", "-f", "-qq", "-s", "0", "-o", "trace.txt", "--"};
+	const auto prog = romtell::test::program();
+	cmd.insert(cmd.end(), prog.begin(), prog.end());
+	cmd.emplace_back("gbdk.gb");
+	const Outcome got = romtell::test::run(cmd);
+	ASSERT_EQ(got.status, 0) << got.err;
+	EXPECT_EQ(got.out, verdict("gbdk.gb", "GBDK"));
+
+	std::string fd;                 // the image's descriptor, once open
+	std::vector<std::string> image; // the calls on it, from open to close
+	int opens = 0;
+	bool closed = false;
+	bool writtenFirst = false; // standard output, before the close
+	for (const auto &line : calls(readFile("trace.txt"))) {
+		if (startsWith(line, "write(1,") || startsWith(line, "writev(1,")) {
+			writtenFirst = writtenFirst || !closed;
+			continue;
+		}
+		if ((startsWith(line, "open(") || startsWith(line, "openat(") ||
+		     startsWith(line, "openat2(")) &&
+		    line.find("\"gbdk.gb\"") != std::string::npos) {
+			if (++opens == 1) {
+				image.push_back(line);
+				fd = line.substr(line.rfind(" = ") + 3);
+			}
+			continue;
+		}
+		if (fd.empty() || closed)
+			continue;
+		const std::size_t paren = line.find('(');
+		const std::string args = line.substr(paren == std::string::npos ? 0 : paren + 1);
+		if (!startsWith(args, fd + ",") && !startsWith(args, fd + ")"))
+			continue;
+		// Asking the handle what it is changes nothing.
+		const std::string name = line.substr(0, paren);
+		if (name == "fstat" || name == "newfstatat" || name == "statx" ||
+		    (name == "fcntl" && startsWith(args, fd + ", F_GETFL)")))
+			continue;
+		image.push_back(line);
+		closed = name == "close";
+	}
+	const std::vector<std::string> expected = {
+		"lseek(" + fd + ", 16, SEEK_SET) = 16",
+		"read(" + fd + ", \"\"..., 16) = 16",
+		"close(" + fd + ") = 0",
+	};
+	ASSERT_FALSE(image.empty()) << "the image was never opened:\n" << readFile("trace.txt");
+	const std::string &open = image.front();
+	EXPECT_NE(open.find("O_RDONLY"), std::string::npos) << open;
+	for (const char *flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"})
+		EXPECT_EQ(open.find(flag), std::string::npos) << open;
+	EXPECT_EQ(std::vector<std::string>(image.begin() + 1, image.end()), expected);
+	EXPECT_EQ(opens, 1);
+	EXPECT_FALSE(writtenFirst) << "standard output was written before the image was closed";
 }
 
 } // namespace

@@ -29,12 +29,6 @@ namespace {
 constexpr const char *OutFile = "romtell-test.out";
 constexpr const char *ErrFile = "romtell-test.err";
 
-std::string slurp(const char *path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 #ifdef _WIN32
 
 // The quoting that the C runtime's argv parser undoes: backslashes are
@@ -202,9 +196,27 @@ Outcome run(const std::vector<std::string> &argv, const Spawn &how)
 {
 	Outcome o;
 	o.status = spawnAndWait(argv, how);
-	o.out = slurp(OutFile);
-	o.err = slurp(ErrFile);
+	o.out = readFile(OutFile);
+	o.err = readFile(ErrFile);
 	return o;
+}
+
+bool supported(const Spawn &how)
+{
+#ifdef _WIN32
+	return how.stdoutMode == Stdout::Capture && !how.newSession;
+#elif defined(POSIX_SPAWN_SETSID)
+	(void)how;
+	return true;
+#else
+	return !how.newSession;
+#endif
+}
+
+std::string readFile(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string programPath()
@@ -225,7 +237,7 @@ std::vector<std::string> program(const std::string &path)
 	const char *env = std::getenv("ROMTELL_LAUNCHER");
 	std::string word;
 	for (const char *p = env ? env : ""; *p != '\0'; ++p) {
-		if (*p != ' ') {
+		if (*p != ';') {
 			word += *p;
 		} else if (!word.empty()) {
 			words.push_back(word);

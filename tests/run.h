@@ -37,12 +37,19 @@ constexpr int DeadlineSeconds = 30;
 // written in the current directory.
 Outcome run(const std::vector<std::string> &argv, const Spawn &how = {});
 
+// The whole of a file's bytes; empty if it cannot be read.
+std::string readFile(const std::string &path);
+
+// Whether run() can start a program that way on this system.
+bool supported(const Spawn &how);
+
 // Where the program under test lives, as the build put it.
 std::string programPath();
 
 // The words that start the program at path: the launcher named by
-// ROMTELL_LAUNCHER (valgrind, an emulator), if any, then path. Every run of
-// the program goes through here, so every case sees the same launcher.
+// ROMTELL_LAUNCHER (valgrind, an emulator; its words separated by ';', so
+// that a word may hold a space), if any, then path. Every run of the
+// program goes through here, so every case sees the same launcher.
 std::vector<std::string> program(const std::string &path = programPath());
 
 } // namespace romtell::test
