@@ -689,7 +689,9 @@ TEST_F(Cli, SystemCallsOnTheImage)
 {
 	if (!onPath("strace"))
 		GTEST_SKIP() << "SystemCallsOnTheImage needs strace";
-	std::vector<std::string> cmd = {"strace", "-f", "-qq", "-s", "0", "-o", "trace.txt", "--"};
+	// LeakSanitizer cannot work under ptrace; the other cases look for leaks.
+	std::vector<std::string> cmd = {"strace", "-f", "-qq", "-s", "0", "-o", "trace.txt",
+					"-E", "ASAN_OPTIONS=detect_leaks=0", "--"};
 	const auto prog = romtell::test::program();
 	cmd.insert(cmd.end(), prog.begin(), prog.end());
 	cmd.emplace_back("gbdk.gb");

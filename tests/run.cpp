@@ -237,7 +237,7 @@ std::vector<std::string> program(const std::string &path)
 	const char *env = std::getenv("ROMTELL_LAUNCHER");
 	std::string word;
 	for (const char *p = env ? env : ""; *p != '\0'; ++p) {
-		if (*p != ';') {
+		if (*p != '\n') {
 			word += *p;
 		} else if (!word.empty()) {
 			words.push_back(word);

@@ -47,8 +47,8 @@ bool supported(const Spawn &how);
 std::string programPath();
 
 // The words that start the program at path: the launcher named by
-// ROMTELL_LAUNCHER (valgrind, an emulator; its words separated by ';', so
-// that a word may hold a space), if any, then path. Every run of the
+// ROMTELL_LAUNCHER (valgrind, an emulator; its words one a line, so that a
+// word may hold a space), if any, then path. Every run of the
 // program goes through here, so every case sees the same launcher.
 std::vector<std::string> program(const std::string &path = programPath());
 
