@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -207,21 +208,20 @@ const Need Socket{"needs a Unix socket file", [] {
 		  }};
 // A file mode that forbids reading binds anyone but root, and setpriv lets
 // root become someone it binds.
-const Need Unprivileged{"needs file modes that forbid reading, or setpriv to drop root", [] {
-				std::FILE *f = std::fopen("locked.gb", "rb");
-				if (f == nullptr)
-					return true;
-				std::fclose(f);
-				return onPath("setpriv");
-			}};
+const Need Modes{"needs file modes that forbid reading, or setpriv to drop root", [] {
+			 std::FILE *f = std::fopen("locked.gb", "rb");
+			 if (f == nullptr)
+				 return true;
+			 std::fclose(f);
+			 return onPath("setpriv");
+		 }};
 const Need Bash{"needs bash", [] { return onPath("bash"); }};
 const Need Limit{"needs a file-size limit (bash ulimit -f)", [] { return onPath("bash"); }};
-const Need NoStdout{"needs a closed or broken standard output", [] {
-			    return spawns(Stdout::Closed) && spawns(Stdout::Broken);
-		    }};
+const Need Sinks{"needs a closed or broken standard output",
+		 [] { return spawns(Stdout::Closed) && spawns(Stdout::Broken); }};
 const Need Full{"needs /dev/full", [] { return exists("/dev/full"); }};
-const Need FullAndProc{"needs /dev/full and /proc",
-		       [] { return exists("/dev/full") && exists("/proc/self/mem"); }};
+const Need FullMem{"needs /dev/full and /proc",
+		   [] { return exists("/dev/full") && exists("/proc/self/mem"); }};
 const Need Ptys{"needs pseudo-terminals", [] { return exists("/dev/ptmx"); }};
 const Need Session{"needs pseudo-terminals and posix_spawn to start a session", [] {
 			   Spawn session;
@@ -299,7 +299,7 @@ const std::vector<Case> &cases()
 		{"SymlinkLoop", {"loop.gb"}, openError("loop.gb"), 2, &Links},
 		{"SymlinkToDirectory", {"dirlink.gb"}, openError("dirlink.gb"), 2, &Links},
 		{"Socket", {"socket.gb"}, openError("socket.gb"), 2, &Socket},
-		{"Unreadable", {"locked.gb"}, openError("locked.gb"), 2, &Unprivileged, Via::Nobody},
+		{"Unreadable", {"locked.gb"}, openError("locked.gb"), 2, &Modes, Via::Nobody},
 
 		// Input that cannot seek must still be judged by bytes 16..31.
 		{"Pipe",
@@ -356,15 +356,15 @@ const std::vector<Case> &cases()
 		 Via::Bash},
 
 		// Output that goes nowhere changes nothing in the status.
-		{"ClosedStdoutGbdk", {"gbdk.gb"}, "", 0, &NoStdout, Via::Direct, Stdout::Closed},
-		{"ClosedStdoutAsm", {"asm.gb"}, "", 1, &NoStdout, Via::Direct, Stdout::Closed},
-		{"ClosedStdoutError", {"missing.gb"}, "", 2, &NoStdout, Via::Direct, Stdout::Closed},
+		{"ClosedStdoutGbdk", {"gbdk.gb"}, "", 0, &Sinks, Via::Direct, Stdout::Closed},
+		{"ClosedStdoutAsm", {"asm.gb"}, "", 1, &Sinks, Via::Direct, Stdout::Closed},
+		{"ClosedStdoutError", {"missing.gb"}, "", 2, &Sinks, Via::Direct, Stdout::Closed},
 		{"FullStdoutGbdk", {"gbdk.gb"}, "", 0, &Full, Via::Direct, Stdout::Full},
 		{"FullStdoutAsm", {"asm.gb"}, "", 1, &Full, Via::Direct, Stdout::Full},
-		{"FullStdoutError", {"/proc/self/mem"}, "", 2, &FullAndProc, Via::Direct, Stdout::Full},
-		{"BrokenPipeGbdk", {"gbdk.gb"}, "", 0, &NoStdout, Via::Direct, Stdout::Broken},
-		{"BrokenPipeAsm", {"asm.gb"}, "", 1, &NoStdout, Via::Direct, Stdout::Broken},
-		{"BrokenPipeError", {}, "", 2, &NoStdout, Via::Direct, Stdout::Broken},
+		{"FullStdoutError", {"/proc/self/mem"}, "", 2, &FullMem, Via::Direct, Stdout::Full},
+		{"BrokenPipeGbdk", {"gbdk.gb"}, "", 0, &Sinks, Via::Direct, Stdout::Broken},
+		{"BrokenPipeAsm", {"asm.gb"}, "", 1, &Sinks, Via::Direct, Stdout::Broken},
+		{"BrokenPipeError", {}, "", 2, &Sinks, Via::Direct, Stdout::Broken},
 		// Writes fail with EFBIG where SIGXFSZ would otherwise end the run.
 		{"FileSizeLimitGbdk", {appendToFullLog("gbdk.gb")}, "", 0, &Limit, Via::Bash},
 		{"FileSizeLimitAsm", {appendToFullLog("asm.gb")}, "", 1, &Limit, Via::Bash},
@@ -656,9 +656,9 @@ std::vector<std::string> calls(const std::string &log)
 		const std::string pid = raw.substr(0, raw.size() - withoutPid(raw).size());
 		const std::string line = withoutPid(raw);
 		const std::string unfinished = " <unfinished ...>";
-		if (line.size() > unfinished.size() &&
-		    line.compare(line.size() - unfinished.size(), unfinished.size(), unfinished) == 0) {
-			pending[pid] = line.substr(0, line.size() - unfinished.size());
+		const std::size_t cut = line.size() - std::min(line.size(), unfinished.size());
+		if (cut > 0 && line.compare(cut, std::string::npos, unfinished) == 0) {
+			pending[pid] = line.substr(0, cut);
 			continue;
 		}
 		if (line.rfind("<... ", 0) == 0) {
@@ -690,8 +690,8 @@ TEST_F(Cli, SystemCallsOnTheImage)
 	if (!onPath("strace"))
 		GTEST_SKIP() << "SystemCallsOnTheImage needs strace";
 	// LeakSanitizer cannot work under ptrace; the other cases look for leaks.
-	std::vector<std::string> cmd = {"strace", "-f", "-qq", "-s", "0", "-o", "trace.txt",
-					"-E", "ASAN_OPTIONS=detect_leaks=0", "--"};
+	std::vector<std::string> cmd = {"strace", "-f", "-qq", "-s", "0", "-o", "trace.txt"};
+	cmd.insert(cmd.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0", "--"});
 	const auto prog = romtell::test::program();
 	cmd.insert(cmd.end(), prog.begin(), prog.end());
 	cmd.emplace_back("gbdk.gb");
