@@ -18,6 +18,7 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/romtell-recipes-XXXXXX") || exit 1
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
+trap 'exit 1' HUP INT PIPE TERM
 cd "$work" || exit 1
 
 # romtell by name, as the README's reader has it.
