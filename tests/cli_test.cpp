@@ -622,18 +622,18 @@ TEST_F(Cli, ImageUntouched)
 	EXPECT_EQ(fs::last_write_time("gbdk.gb"), before);
 }
 
-// One line of an strace log, with the process id that -f puts in front of
-// it taken off.
-std::string withoutPid(const std::string &line)
+// How long the process id is that -f puts in front of a line of an strace
+// log, with the spaces after it; 0 where there is none.
+std::size_t pidLength(const std::string &line)
 {
 	std::size_t i = 0;
 	while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])))
 		++i;
 	if (i == 0 || i == line.size() || line[i] != ' ')
-		return line;
+		return 0;
 	while (i < line.size() && line[i] == ' ')
 		++i;
-	return line.substr(i);
+	return i;
 }
 
 // The lines of an strace -f log, each call whole (a call that another
@@ -653,8 +653,8 @@ std::vector<std::string> calls(const std::string &log)
 			if (log[i] != ' ' || raw.empty() || raw.back() != ' ')
 				raw += log[i];
 		start = end + 1;
-		const std::string pid = raw.substr(0, raw.size() - withoutPid(raw).size());
-		const std::string line = withoutPid(raw);
+		const std::string pid = raw.substr(0, pidLength(raw));
+		const std::string line = raw.substr(pid.size());
 		const std::string unfinished = " <unfinished ...>";
 		const std::size_t cut = line.size() - std::min(line.size(), unfinished.size());
 		if (cut > 0 && line.compare(cut, std::string::npos, unfinished) == 0) {
