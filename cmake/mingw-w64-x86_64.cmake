@@ -18,11 +18,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # the user's ~/.wine; Gecko and Mono are not wanted there, nor the menu
 # builder, which would write launchers and file types into the user's HOME.
 # WINEDEBUG keeps wine's own chatter off the standard error that the cases
-# expect to be empty. Without wine the build goes on; only the tests need
-# it, and they say so.
+# expect to be empty. wine's server keeps its socket in a folder under
+# TMPDIR, named at random when run as root: that folder goes in the build
+# tree too, where the tests' clean-up empties it. Without wine the build goes
+# on; only the tests need it, and they say so.
 find_program(ROMTELL_WINE NAMES wine wine64 PATHS /usr/lib/wine)
 if(ROMTELL_WINE)
 	set(ROMTELL_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
-	set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${ROMTELL_WINEPREFIX} WINEDEBUG=-all
+	set(ROMTELL_WINETMP ${CMAKE_BINARY_DIR}/wine-tmp)
+	set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${ROMTELL_WINEPREFIX}
+		TMPDIR=${ROMTELL_WINETMP} WINEDEBUG=-all
 		WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d ${ROMTELL_WINE})
 endif()

@@ -1,17 +1,28 @@
 // romtell: tells a GBDK-built Game Boy ROM image from any other by the 16
 // bytes at offset 16, in one line on standard output and in the exit status.
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#ifndef _WIN32
-#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
+
+// Binary mode is Windows' alone; O_NOCTTY is POSIX's alone.
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
 #endif
 
 namespace {
@@ -40,26 +51,6 @@ constexpr std::array<unsigned char, HeaderSize> Signature = {
 static_assert(sizeof(off_t) >= sizeof(std::int64_t), "build with _FILE_OFFSET_BITS=64");
 #endif
 
-std::FILE *openImage(const char *path)
-{
-#ifdef _WIN32
-	return std::fopen(path, "rb");
-#else
-	// O_NOCTTY: a session leader without a terminal (a daemon, setsid) that
-	// is handed one must not adopt it, or the terminal's hangup would kill
-	// the run with SIGHUP before any verdict.
-	const int handle = open(path, O_RDONLY | O_NOCTTY);
-	if (handle < 0) {
-		return nullptr;
-	}
-	std::FILE *rom = fdopen(handle, "rb");
-	if (rom == nullptr) {
-		close(handle);
-	}
-	return rom;
-#endif
-}
-
 int classify(int argc, const char *const *argv)
 {
 	if (argc != 2) {
@@ -68,55 +59,65 @@ int classify(int argc, const char *const *argv)
 	}
 	const char *path = argv[1];
 
-	std::FILE *rom = openImage(path);
-	if (rom == nullptr) {
+	// O_NOCTTY: a session leader without a terminal (a daemon, setsid) that
+	// is handed one must not adopt it, or the terminal's hangup would kill
+	// the run with SIGHUP before any verdict.
+	const int rom = open(path, O_RDONLY | O_BINARY | O_NOCTTY);
+	if (rom < 0) {
 		std::printf("Error opening file: %s\n", path);
 		return Error;
 	}
-
-	// Unbuffered, so the image sees one read of 16 bytes rather than a
-	// buffer-sized read; a 4 GiB image then costs what a 32-byte one does.
-	std::setvbuf(rom, nullptr, _IONBF, 0);
 
 	// Ask the open handle, not the path, what was opened, so that nothing
-	// can swap it in between. Linux lets a directory be opened for reading
-	// and only fails the read: refuse it as the open would elsewhere.
+	// can swap it in between. POSIX lets a directory be opened for reading
+	// and only fails the read: refuse it as an open failure, as Windows does.
 	struct stat info = {};
-	const bool known = fstat(fileno(rom), &info) == 0;
+	const bool known = fstat(rom, &info) == 0;
 	if (known && S_ISDIR(info.st_mode)) {
-		std::fclose(rom);
+		close(rom);
 		std::printf("Error opening file: %s\n", path);
 		return Error;
 	}
 
-	// Only files and disks can be positioned. Anything else (a pipe, a
-	// FIFO, a terminal, a socket) is read through its first 16 bytes: on
-	// Linux positioning it fails, but on Windows it is undefined and may
-	// leave the stream at byte 0. Input that ends (or fails) in those bytes
-	// has ended: reading again would wait on a terminal after its ^D, or
-	// take a later FIFO writer's bytes as this one's. Should positioning a
-	// file fail all the same, reading through reaches byte 16 as well.
-	std::array<unsigned char, HeaderSize> header{};
-	const bool seekable = known && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
-	bool atHeader = seekable && std::fseek(rom, HeaderOffset, SEEK_SET) == 0;
-	if (!atHeader) {
-		atHeader = std::fread(header.data(), 1, HeaderSize, rom) == HeaderSize;
-	}
-	// Read as 16 one-byte items, so that the count says how many arrived;
-	// a header of which any byte is missing is not the signature.
+	// A regular file or a block device is positioned at byte 16 and read
+	// once: a file shorter than 32 bytes just yields fewer, and a file still
+	// being written cannot lend a second read bytes appended after the first.
+	std::array<unsigned char, 2 * HeaderSize> head{};
 	std::size_t arrived = 0;
-	if (atHeader) {
-		arrived = std::fread(header.data(), 1, HeaderSize, rom);
+	bool failed = false;
+	const bool seekable = known && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+	if (seekable && lseek(rom, HeaderOffset, SEEK_SET) == HeaderOffset) {
+		const auto got =
+			read(rom, head.data() + HeaderOffset, static_cast<unsigned>(HeaderSize));
+		failed = got < 0;
+		arrived = HeaderOffset + (failed ? 0 : static_cast<std::size_t>(got));
+	} else {
+		// Anything else (a pipe, a FIFO, a terminal, a character device)
+		// is read through its first 16 bytes, as is a file that could not
+		// be positioned. Input that ends (or fails) before byte 32 has
+		// ended: reading again would wait on a terminal after its ^D, or
+		// take a later FIFO writer's bytes as this one's.
+		while (arrived < head.size()) {
+			const auto got = read(rom, head.data() + arrived,
+					      static_cast<unsigned>(head.size() - arrived));
+			if (got <= 0) {
+				failed = got < 0;
+				break;
+			}
+			arrived += static_cast<std::size_t>(got);
+		}
 	}
-	const bool failed = std::ferror(rom) != 0;
 	// Closed before anything about the read is reported.
-	std::fclose(rom);
+	close(rom);
 
 	if (failed) {
 		std::fputs("Error reading header!\n", stdout);
 		return Error;
 	}
-	if (arrived != HeaderSize || header != Signature) {
+	// A header of which any byte is missing is not the signature.
+	const bool whole = arrived == head.size();
+	if (!whole ||
+	    !std::equal(Signature.begin(), Signature.end(), head.begin() + HeaderOffset)) {
 		std::printf("%40s -- ASM\n", path);
 		return Asm;
 	}

@@ -144,6 +144,7 @@ enum class Via {
 	BashName, // as Bash, but bash names the input itself (a process
 		  // substitution): the script writes that name to path.txt,
 		  // and out is the verdict word the line must give for it
+	Sparse,   // as Direct, once big.gb has grown to 4 GiB
 	Nobody,   // as an unprivileged user, for permission checks under root
 	Terminal, // tty.gb is a pseudo-terminal that has been sent one ^D
 	HangUp,   // as a session leader with no terminal; tty.gb is a
@@ -206,14 +207,35 @@ const Need Socket{"needs a Unix socket file", [] {
 			  std::error_code ignored;
 			  return fs::is_socket("socket.gb", ignored);
 		  }};
+// Whether others may pass through every folder down to the scratch folder:
+// one that only its owner may enter (a TMPDIR under /root, say) keeps the
+// unprivileged user from its own copy of the program.
+bool othersReachScratch()
+{
+#ifdef _WIN32
+	return true;
+#else
+	for (fs::path p = fs::current_path(); !p.empty(); p = p.parent_path()) {
+		struct stat st {};
+		if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+			return false;
+		if (p == p.root_path())
+			break;
+	}
+	return true;
+#endif
+}
+
 // A file mode that forbids reading binds anyone but root, and setpriv lets
 // root become someone it binds.
-const Need Modes{"needs file modes that forbid reading, or setpriv to drop root", [] {
+const Need Modes{"needs file modes that forbid reading, or setpriv to drop root and a scratch "
+		 "folder that others can reach (TMPDIR)",
+		 [] {
 			 std::FILE *f = std::fopen("locked.gb", "rb");
 			 if (f == nullptr)
 				 return true;
 			 std::fclose(f);
-			 return onPath("setpriv");
+			 return onPath("setpriv") && othersReachScratch();
 		 }};
 const Need Bash{"needs bash", [] { return onPath("bash"); }};
 const Need Limit{"needs a file-size limit (bash ulimit -f)", [] { return onPath("bash"); }};
@@ -268,7 +290,7 @@ const std::vector<Case> &cases()
 		{"PlainText", {"text.txt"}, verdict("text.txt", "ASM"), 1},
 		{"SignatureAtStart", {"at0.gb"}, verdict("at0.gb", "ASM"), 1},
 		{"SignatureOneLate", {"at17.gb"}, verdict("at17.gb", "ASM"), 1},
-		{"Image4GiB", {"big.gb"}, verdict("big.gb", "GBDK"), 0},
+		{"Image4GiB", {"big.gb"}, verdict("big.gb", "GBDK"), 0, nullptr, Via::Sparse},
 
 		// Short files: a header that did not all arrive is never GBDK.
 		{"Empty", {"empty.gb"}, verdict("empty.gb", "ASM"), 1},
@@ -497,8 +519,6 @@ protected:
 		for (const auto &f : fixtures())
 			ASSERT_EQ(writeFile(f.name, f.bytes), "");
 		fs::create_directory("dir.gb");
-		// Sparse where the file system allows: 4 GiB of which 512 bytes are written.
-		fs::resize_file("big.gb", std::uintmax_t{4} << 30);
 #ifndef _WIN32
 		fs::create_symlink("gbdk.gb", "link.gb");
 		fs::create_symlink("nowhere.gb", "dangling.gb");
@@ -534,6 +554,7 @@ protected:
 		std::vector<std::string> cmd;
 		switch (c.via) {
 		case Via::Direct:
+		case Via::Sparse:
 		case Via::Terminal:
 		case Via::HangUp:
 			break;
@@ -568,6 +589,11 @@ TEST_P(Cli, Case)
 	const Case &c = GetParam();
 	if (c.needs != nullptr && !c.needs->met())
 		GTEST_SKIP() << c.name << " " << c.needs->why;
+	// Sparse where the file system allows: 4 GiB of which 512 bytes are
+	// written. Made for its case alone: without sparse files, such as on
+	// FAT, it is a real 4 GiB.
+	if (c.via == Via::Sparse)
+		fs::resize_file("big.gb", std::uintmax_t{4} << 30);
 	Spawn how;
 	how.stdoutMode = c.stdoutMode;
 #ifndef _WIN32
@@ -679,41 +705,32 @@ bool startsWith(const std::string &s, const std::string &prefix)
 	return s.rfind(prefix, 0) == 0;
 }
 
-// What the image sees, as the kernel sees it: one open, read-only; one
-// positioning to byte 16; one read asking for 16 bytes; one close, before
-// anything is written to standard output. Asking the handle what it is
-// (fstat, and fdopen's fcntl F_GETFL) is all else allowed. valgrind and
-// qemu make the program's calls on its behalf, so the launcher changes
-// none of this.
-TEST_F(Cli, SystemCallsOnTheImage)
-{
-	if (!onPath("strace"))
-		GTEST_SKIP() << "SystemCallsOnTheImage needs strace";
-	// LeakSanitizer cannot work under ptrace; the other cases look for leaks.
-	std::vector<std::string> cmd = {"strace", "-f", "-qq", "-s", "0", "-o", "trace.txt"};
-	cmd.insert(cmd.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0", "--"});
-	const auto prog = romtell::test::program();
-	cmd.insert(cmd.end(), prog.begin(), prog.end());
-	cmd.emplace_back("gbdk.gb");
-	const Outcome got = romtell::test::run(cmd);
-	ASSERT_EQ(got.status, 0) << got.err;
-	EXPECT_EQ(got.out, verdict("gbdk.gb", "GBDK"));
-
-	std::string fd;                 // the image's descriptor, once open
-	std::vector<std::string> image; // the calls on it, from open to close
+// The calls that a run made on its image, as strace -f logged them: the open
+// (the only one of the image), then every call on its descriptor up to and
+// including the close, leaving out status queries (fstat and the like, which
+// change nothing); and whether standard output was written before that close.
+struct ImageCalls {
+	std::string open;
+	std::vector<std::string> after;
 	int opens = 0;
+	bool writtenFirst = false;
+};
+
+ImageCalls imageCalls(const std::string &log, const std::string &image)
+{
+	ImageCalls seen;
+	std::string fd;
 	bool closed = false;
-	bool writtenFirst = false; // standard output, before the close
-	for (const auto &line : calls(readFile("trace.txt"))) {
+	for (const auto &line : calls(log)) {
 		if (startsWith(line, "write(1,") || startsWith(line, "writev(1,")) {
-			writtenFirst = writtenFirst || !closed;
+			seen.writtenFirst = seen.writtenFirst || !closed;
 			continue;
 		}
 		if ((startsWith(line, "open(") || startsWith(line, "openat(") ||
 		     startsWith(line, "openat2(")) &&
-		    line.find("\"gbdk.gb\"") != std::string::npos) {
-			if (++opens == 1) {
-				image.push_back(line);
+		    line.find('"' + image + '"') != std::string::npos) {
+			if (++seen.opens == 1) {
+				seen.open = line;
 				fd = line.substr(line.rfind(" = ") + 3);
 			}
 			continue;
@@ -724,27 +741,65 @@ TEST_F(Cli, SystemCallsOnTheImage)
 		const std::string args = line.substr(paren == std::string::npos ? 0 : paren + 1);
 		if (!startsWith(args, fd + ",") && !startsWith(args, fd + ")"))
 			continue;
-		// Asking the handle what it is changes nothing.
 		const std::string name = line.substr(0, paren);
-		if (name == "fstat" || name == "newfstatat" || name == "statx" ||
-		    (name == "fcntl" && startsWith(args, fd + ", F_GETFL)")))
+		if (name == "fstat" || name == "fstat64" || name == "newfstatat" ||
+		    name == "statx" || (name == "fcntl" && startsWith(args, fd + ", F_GETFL)")))
 			continue;
-		image.push_back(line);
+		seen.after.push_back(line);
 		closed = name == "close";
 	}
-	const std::vector<std::string> expected = {
-		"lseek(" + fd + ", 16, SEEK_SET) = 16",
-		"read(" + fd + ", \"\"..., 16) = 16",
-		"close(" + fd + ") = 0",
+	return seen;
+}
+
+// What a regular file sees, as the kernel sees it: one open, read-only; one
+// positioning to byte 16; one read asking for 16 bytes, which a short file
+// answers with fewer and is not asked again; one close, before anything is
+// written to standard output. valgrind and qemu make the program's calls on
+// its behalf, so the launcher changes none of this.
+TEST_F(Cli, SystemCallsOnTheImage)
+{
+	if (!onPath("strace"))
+		GTEST_SKIP() << "SystemCallsOnTheImage needs strace";
+	struct Image {
+		const char *name;
+		int arrives; // what the one read returns
+		const char *word;
+		int status;
 	};
-	ASSERT_FALSE(image.empty()) << "the image was never opened:\n" << readFile("trace.txt");
-	const std::string &open = image.front();
-	EXPECT_NE(open.find("O_RDONLY"), std::string::npos) << open;
-	for (const char *flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"})
-		EXPECT_EQ(open.find(flag), std::string::npos) << open;
-	EXPECT_EQ(std::vector<std::string>(image.begin() + 1, image.end()), expected);
-	EXPECT_EQ(opens, 1);
-	EXPECT_FALSE(writtenFirst) << "standard output was written before the image was closed";
+	for (const Image &image :
+	     {Image{"gbdk.gb", 16, "GBDK", 0}, Image{"short31.gb", 15, "ASM", 1},
+	      Image{"short16.gb", 0, "ASM", 1}}) {
+		SCOPED_TRACE(image.name);
+		// LeakSanitizer cannot work under ptrace; the other cases look for leaks.
+		std::vector<std::string> cmd = {"strace", "-f", "-qq",      "-s",
+						"0",      "-o", "trace.txt"};
+		cmd.insert(cmd.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0", "--"});
+		const auto prog = romtell::test::program();
+		cmd.insert(cmd.end(), prog.begin(), prog.end());
+		cmd.emplace_back(image.name);
+		const Outcome got = romtell::test::run(cmd);
+		ASSERT_EQ(got.status, image.status) << got.err;
+		EXPECT_EQ(got.out, verdict(image.name, image.word));
+
+		const std::string log = readFile("trace.txt");
+		const ImageCalls seen = imageCalls(log, image.name);
+		ASSERT_EQ(seen.opens, 1) << log;
+		EXPECT_NE(seen.open.find("O_RDONLY"), std::string::npos) << seen.open;
+		for (const char *flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"})
+			EXPECT_EQ(seen.open.find(flag), std::string::npos) << seen.open;
+		const std::string fd = seen.open.substr(seen.open.rfind(" = ") + 3);
+		const std::vector<std::string> expected = {
+			"lseek(" + fd + ", 16, SEEK_SET) = 16",
+			// strace -s 0 shows the bytes read as "" and marks what it
+			// left out with ...
+			"read(" + fd + ", \"\"" + (image.arrives > 0 ? "..." : "") +
+				", 16) = " + std::to_string(image.arrives),
+			"close(" + fd + ") = 0",
+		};
+		EXPECT_EQ(seen.after, expected);
+		EXPECT_FALSE(seen.writtenFirst)
+			<< "standard output was written before the image was closed";
+	}
 }
 
 } // namespace
