@@ -9,7 +9,9 @@
 #   bench/run.sh --quick    a smoke run that keeps the script working; its
 #                           figures mean nothing and are never recorded
 #
-# Needs: strace, file, /usr/bin/time (Debian: strace file time).
+# Needs Linux (/proc/cpuinfo), GNU coreutils (truncate), GNU time
+# (/usr/bin/time -f), strace, file, GoogleTest and the deb preset's tools
+# (Debian: cmake make g++ libgtest-dev dpkg-dev file strace time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +31,7 @@ cmake --workflow --preset release >/dev/null
 cmake --build build/release --target romtell_bench >/dev/null
 cmake --preset deb >/dev/null
 cmake --build --preset deb >/dev/null
+cmake --workflow --preset test >/dev/null
 timer=$PWD/build/release/romtell_bench
 
 out=$PWD/build/bench
@@ -77,22 +80,13 @@ check() { awk -v v="$(get ratio "$1")" -v goal="$2" 'BEGIN { print (v <= goal ? 
 rss=$(/usr/bin/time -f %M "$romtell" "$img" 2>&1 >/dev/null)
 rss_deb=$(/usr/bin/time -f %M "$deb" "$img" 2>&1 >/dev/null)
 
-# Every system call on the image's descriptor, from the open to the close.
-strace -qq -o "$work/trace" -e trace=%file,%desc "$romtell" "$img" >/dev/null
-calls=$(awk -v img="$img" '
-	index($0, "\"" img "\"") && /open/ { fd = $NF; print; next }
-	fd != "" && $0 ~ "^[a-z0-9_]+\\(" fd "[,)]" { print; if ($0 ~ /^close/) fd = "" }
-' "$work/trace")
-# One open, one positioning to 16, one read of 16 bytes, one close; status
-# queries on the open handle (fstat, and the fcntl(F_GETFL) of fdopen) are
-# the only other calls allowed.
+# The system calls on the image, as the test suite's system-call case reads
+# strace's log (one parser for both), run on the build timed here.
 io_goal=MISSED
-if [[ $(grep -c '^open' <<<"$calls") == 1 && $(grep -c '^close' <<<"$calls") == 1 &&
-	$(grep -c '^lseek' <<<"$calls") == 1 && $(grep -cE '^lseek\([0-9]+, 16, SEEK_SET\) += 16$' <<<"$calls") == 1 &&
-	$(grep -c '^read' <<<"$calls") == 1 && $(grep -cE '^read\(.*, 16\) += 16$' <<<"$calls") == 1 &&
-	-z $(grep -vE '^(open|close|lseek|read|newfstatat|fstat|fcntl\([0-9]+, F_GETFL\))' <<<"$calls") ]]; then
+if calls=$(ROMTELL_PROGRAM=$romtell build/test/romtell_tests --gtest_filter=Cli.SystemCallsOnTheImage); then
 	io_goal=met
 fi
+calls=$(sed -n 's/^calls on //p' <<<"$calls")
 
 # Collections: many small images, one process per image, the three loops
 # interleaved in the same way.
@@ -134,12 +128,12 @@ cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 	echo "| romtell / file <= 0.25 | $(ratio romtell/file) | $(check romtell/file 0.25) |"
 	echo "| 4 GiB image / small image <= 1.03 | $(ratio romtell-4GiB/romtell) | $(check romtell-4GiB/romtell 1.03) |"
 	echo "| peak resident memory <= 1024 KiB | $rss KiB | $(awk -v v="$rss" 'BEGIN { print (v <= 1024 ? "met" : "MISSED") }') |"
-	echo "| the image: opened once, positioned once, read once (16 bytes at 16), closed | see below | $io_goal |"
+	echo "| the image: opened once, positioned once, read once (at most 16 bytes at 16), closed | see below | $io_goal |"
 	echo
 	echo "The packaged build, for comparison (no goal): dynamic / static $(ratio romtell-deb/romtell),"
 	echo "peak resident memory $rss_deb KiB."
 	echo
-	echo "System calls on the image (strace):"
+	echo "System calls on images of 512, 31 and 16 bytes (strace; status queries such as fstat left out):"
 	echo
 	echo '```'
 	echo "$calls"

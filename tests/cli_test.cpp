@@ -797,6 +797,10 @@ TEST_F(Cli, SystemCallsOnTheImage)
 			"close(" + fd + ") = 0",
 		};
 		EXPECT_EQ(seen.after, expected);
+		// The calls, for whoever reads the log (the benchmark reports them).
+		std::printf("calls on %s: %s\n", image.name, seen.open.c_str());
+		for (const auto &call : seen.after)
+			std::printf("calls on %s: %s\n", image.name, call.c_str());
 		EXPECT_FALSE(seen.writtenFirst)
 			<< "standard output was written before the image was closed";
 	}

@@ -227,7 +227,8 @@ std::string programPath()
 	self.resize(GetModuleFileNameA(nullptr, self.data(), MAX_PATH));
 	return (std::filesystem::path(self).parent_path() / ROMTELL_EXE_NAME).string();
 #else
-	return ROMTELL_EXE_PATH;
+	const char *other = std::getenv("ROMTELL_PROGRAM");
+	return other != nullptr && *other != '\0' ? other : ROMTELL_EXE_PATH;
 #endif
 }
 

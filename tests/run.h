@@ -43,7 +43,8 @@ std::string readFile(const std::string &path);
 // Whether run() can start a program that way on this system.
 bool supported(const Spawn &how);
 
-// Where the program under test lives, as the build put it.
+// Where the program under test lives, as the build put it; on POSIX systems
+// ROMTELL_PROGRAM may name another build of it (the benchmark's).
 std::string programPath();
 
 // The words that start the program at path: the launcher named by
