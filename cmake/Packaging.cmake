@@ -19,7 +19,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageModes.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageModes.cmake)
 set(CPACK_ROMTELL_AR ${CMAKE_AR})
-set(CPACK_PACKAGE_FILE_NAME "romtell-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+# Named by the processor, unless the toolchain names the kind of system
+# instead (armhf: 32-bit Arm with hard float).
+if(NOT ROMTELL_PACKAGE_ARCH)
+	set(ROMTELL_PACKAGE_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+set(CPACK_PACKAGE_FILE_NAME "romtell-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${ROMTELL_PACKAGE_ARCH}")
 
 # cpack runs long after configuring: hand it the build's date, so that the
 # file times in every package are that date.

@@ -13,5 +13,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-find_program(ROMTELL_QEMU ${ROMTELL_QEMU_NAME} REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ROMTELL_QEMU} -L /usr/${ROMTELL_TRIPLE})
+# Only the tests need qemu: a build without them (the release builds that
+# the Arm archives hold) goes on without it, and tests/ says what is missing.
+find_program(ROMTELL_QEMU ${ROMTELL_QEMU_NAME})
+if(ROMTELL_QEMU)
+	set(CMAKE_CROSSCOMPILING_EMULATOR ${ROMTELL_QEMU} -L /usr/${ROMTELL_TRIPLE})
+endif()
