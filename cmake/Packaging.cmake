@@ -34,12 +34,24 @@ if(WIN32)
 	set(CPACK_GENERATOR ZIP)
 	# The executable and its documents side by side at the top of the ZIP.
 	set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+	# cmake/PackageModes.cmake packs the ZIP again with Info-ZIP's zip and
+	# GNU touch, without the builder's uid and gid.
+	find_program(ROMTELL_ZIP zip)
+	find_program(ROMTELL_TOUCH touch)
+	set(CPACK_ROMTELL_ZIP ${ROMTELL_ZIP})
+	set(CPACK_ROMTELL_TOUCH ${ROMTELL_TOUCH})
 elseif(ROMTELL_DEB)
 	# dpkg-shlibdeps computes Depends:, so the .deb needs a Debian system.
 	find_program(ROMTELL_DPKG_SHLIBDEPS dpkg-shlibdeps REQUIRED)
 	set(CPACK_GENERATOR DEB)
 else()
 	set(CPACK_GENERATOR TGZ)
+	# cmake/PackageModes.cmake packs the TGZ again with GNU tar and gzip,
+	# owned by 0:0 whoever built it.
+	find_program(ROMTELL_TAR NAMES gtar tar)
+	find_program(ROMTELL_GZIP gzip)
+	set(CPACK_ROMTELL_TAR ${ROMTELL_TAR})
+	set(CPACK_ROMTELL_GZIP ${ROMTELL_GZIP})
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
