@@ -64,3 +64,19 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 include(CPack)
+
+# The source archive, romtell-VERSION.tar.gz, of the commit checked out:
+# the source that the static TGZ's notice points to, since the LGPL wants
+# it to go with a binary that holds the GNU C library (the source preset
+# builds it into build/packages, beside the TGZ).
+set(ROMTELL_SOURCE_ARCHIVE_DIR ${PROJECT_BINARY_DIR}
+	CACHE PATH "Where the romtell_source target writes romtell-${PROJECT_VERSION}.tar.gz")
+set(ROMTELL_SOURCE_ARCHIVE romtell-${PROJECT_VERSION}.tar.gz)
+find_package(Git QUIET)
+find_program(ROMTELL_SOURCE_GZIP gzip)
+add_custom_target(romtell_source
+	COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
+		-DOUT=${ROMTELL_SOURCE_ARCHIVE_DIR}/${ROMTELL_SOURCE_ARCHIVE} -DGIT=${GIT_EXECUTABLE}
+		-DGZIP=${ROMTELL_SOURCE_GZIP} -P ${PROJECT_SOURCE_DIR}/cmake/SourceArchive.cmake
+	COMMENT "The source archive ${ROMTELL_SOURCE_ARCHIVE}"
+	VERBATIM)
