@@ -6,6 +6,7 @@
 # build from the clone does (cmake/Reproducible.cmake), so that both give
 # the same packages. git dates every entry with the commit's time and owns
 # them by 0:0; its modes are fixed here, not left to anyone's git config.
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND "${GIT}" log -1 --format=%ct
 	WORKING_DIRECTORY "${SOURCE}"
 	OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
