@@ -1,48 +1,69 @@
 # What of others' code a romtell executable carries, with the licence texts
 # and notices that code asks to travel with it. A static Linux build holds
-# the C library and parts of GCC's runtime; a Windows build always holds
-# the mingw-w64 runtime, and GCC's runtime too when linked statically. A
-# dynamic Linux build holds only start-up code whose licences ask for no
-# notice, and gets none. Sets ROMTELL_NOTICES to the file, where there is one.
-function(romtell_write_notices kind)
-	# The versions, as the compiler's own headers state them.
-	set(probe ${CMAKE_CURRENT_BINARY_DIR}/notices-probe.cpp)
-	file(WRITE ${probe} "#include <cstdio>\n")
-	execute_process(COMMAND ${CMAKE_CXX_COMPILER} -E -dM ${probe}
-		OUTPUT_VARIABLE macros ERROR_QUIET)
-	foreach(macro __GLIBC__ __GLIBC_MINOR__ __MINGW64_VERSION_MAJOR
-			__MINGW64_VERSION_MINOR __MINGW64_VERSION_BUGFIX)
-		string(REGEX MATCH "#define ${macro} ([0-9]+)" match "${macros}")
-		set(${macro} "${CMAKE_MATCH_1}")
-	endforeach()
-	set(ROMTELL_GLIBC_VERSION "${__GLIBC__}.${__GLIBC_MINOR__}")
-	set(ROMTELL_MINGW_VERSION
-		"${__MINGW64_VERSION_MAJOR}.${__MINGW64_VERSION_MINOR}.${__MINGW64_VERSION_BUGFIX}")
-	set(ROMTELL_GCC_VERSION "${CMAKE_CXX_COMPILER_VERSION}")
-	if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-		set(ROMTELL_GCC_VERSION "that the compiler uses")
-	endif()
-
-	file(READ ${PROJECT_SOURCE_DIR}/doc/notices-${kind}.in text)
-	string(CONFIGURE "${text}" text @ONLY)
-	set(texts GCC-exception-3.1.txt)
-	if(kind STREQUAL "glibc")
-		list(PREPEND texts LGPL-2.1.txt)
-	else()
-		list(PREPEND texts ZPL-2.1.txt)
-	endif()
-	foreach(name ${texts})
-		file(READ ${PROJECT_SOURCE_DIR}/doc/licenses/${name} body)
-		string(APPEND text "\n\n==> ${name} <==\n\n${body}")
-	endforeach()
-	set(file ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES)
-	file(WRITE ${file} "${text}")
-	set(ROMTELL_NOTICES ${file} PARENT_SCOPE)
-endfunction()
-
+# parts of the C library and of the compiler's runtime, a Windows build
+# parts of the mingw-w64 runtime; which parts depends on the toolchain and
+# on what the link pulls in, so the notice is written at build time from
+# the link's map (cmake/WriteNotices.cmake). A dynamic Linux build holds
+# only start-up code whose licences ask for no notice, and gets none. Sets
+# ROMTELL_NOTICES to the file, where there is one.
 set(ROMTELL_NOTICES "")
-if(WIN32)
-	romtell_write_notices(mingw)
-elseif(ROMTELL_LINKED_STATICALLY)
-	romtell_write_notices(glibc)
+if(NOT (WIN32 OR ROMTELL_LINKED_STATICALLY))
+	return()
 endif()
+
+# The C library and its version, as the compiler's own headers state them.
+set(probe ${CMAKE_CURRENT_BINARY_DIR}/notices-probe.cpp)
+file(WRITE ${probe} "#include <cstdio>\n")
+separate_arguments(flags NATIVE_COMMAND "${CMAKE_CXX_FLAGS}")
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${flags} -E -dM ${probe}
+	OUTPUT_VARIABLE macros ERROR_QUIET)
+foreach(macro __GLIBC__ __GLIBC_MINOR__ __MINGW64_VERSION_MAJOR
+		__MINGW64_VERSION_MINOR __MINGW64_VERSION_BUGFIX)
+	string(REGEX MATCH "#define ${macro} ([0-9]+)" match "${macros}")
+	set(${macro} "${CMAKE_MATCH_1}")
+endforeach()
+if(MINGW AND NOT __MINGW64_VERSION_MAJOR STREQUAL "")
+	set(libc mingw)
+elseif(NOT WIN32 AND NOT __GLIBC__ STREQUAL "")
+	set(libc glibc)
+else()
+	message(STATUS "romtell: linked statically with a C library that this build cannot name, so it writes no THIRD-PARTY-NOTICES: see what the executable holds before you ship it")
+	return()
+endif()
+
+# GNU ld and lld both write the map that names every object linked in.
+include(CheckLinkerFlag)
+set(CMAKE_REQUIRED_QUIET ON)
+check_linker_flag(CXX "-Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/probe.map" ROMTELL_LINKER_MAP)
+unset(CMAKE_REQUIRED_QUIET)
+if(NOT ROMTELL_LINKER_MAP)
+	message(STATUS "romtell: the linker writes no link map, so the build cannot tell what the executable holds and writes no THIRD-PARTY-NOTICES: see what it holds before you ship it")
+	return()
+endif()
+set(map ${CMAKE_CURRENT_BINARY_DIR}/romtell.map)
+target_link_options(romtell PRIVATE "LINKER:-Map=${map}")
+
+set(file ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES)
+if(WIN32)
+	set(exe romtell.exe)
+	set(license LICENSE.txt)
+else()
+	set(exe romtell)
+	set(license LICENSE)
+endif()
+set(script ${PROJECT_SOURCE_DIR}/cmake/WriteNotices.cmake)
+file(GLOB templates ${PROJECT_SOURCE_DIR}/doc/notices-*.in ${PROJECT_SOURCE_DIR}/doc/licenses/*)
+add_custom_command(OUTPUT ${file}
+	COMMAND ${CMAKE_COMMAND} -DMAP=${map} -DOUT=${file} -DLIBC=${libc}
+		-DDOC=${PROJECT_SOURCE_DIR}/doc -DEXE=${exe} -DLICENSE=${license}
+		-DGLIBC_VERSION=${__GLIBC__}.${__GLIBC_MINOR__}
+		-DMINGW_VERSION=${__MINGW64_VERSION_MAJOR}.${__MINGW64_VERSION_MINOR}.${__MINGW64_VERSION_BUGFIX}
+		-DSOURCE_ARCHIVE=romtell-${PROJECT_VERSION}.tar.gz -DSOURCE_DATE=${ROMTELL_DATE}
+		-P ${script}
+	DEPENDS romtell ${script} ${templates}
+	VERBATIM)
+if(NOT WIN32)
+	# On Windows the CR LF copy of the notice depends on it instead.
+	add_custom_target(romtell_notices ALL DEPENDS ${file})
+endif()
+set(ROMTELL_NOTICES ${file})

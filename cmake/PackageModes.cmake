@@ -1,6 +1,6 @@
 # Run by CPack before and after it packs, so that the packages come out the
-# same whatever the umask of whoever builds them. The install rules fix the
-# modes of the files; this fixes the rest.
+# same whatever the umask and the user of whoever builds them. The install
+# rules fix the modes of the files; this fixes the rest.
 if(NOT DEFINED CPACK_PACKAGE_FILES)
 	# Before: every directory of the tree to be packed 0755.
 	file(GLOB_RECURSE paths LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
@@ -33,4 +33,55 @@ foreach(package ${CPACK_PACKAGE_FILES})
 	execute_process(COMMAND "${CPACK_ROMTELL_AR}" rcD "${package}" ${members}
 		WORKING_DIRECTORY "${work}" COMMAND_ERROR_IS_FATAL ANY)
 	file(REMOVE_RECURSE "${work}")
+endforeach()
+
+# After: CPack writes the TGZ and the ZIP with the owner of the files it
+# packed, that is whoever built them: the TGZ names that user and group
+# (and root, unpacking it, would hand them /usr/local/bin), the ZIP keeps
+# their uid and gid in an extra field. Both are packed again from the same
+# tree, with the same entries, sorted: the TGZ owned by 0:0 by number
+# only, the ZIP without uid, gid or other Unix extra fields and its DOS
+# times in UTC.
+set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+foreach(package ${CPACK_PACKAGE_FILES})
+	if(package MATCHES "\\.(tar\\.gz|zip)$")
+		set(kind "${CMAKE_MATCH_1}")
+	else()
+		continue()
+	endif()
+	execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${package}"
+		OUTPUT_VARIABLE entries OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+	string(REPLACE "\n" ";" entries "${entries}")
+	list(SORT entries)
+	set(list "${CPACK_TEMPORARY_DIRECTORY}.entries")
+	list(JOIN entries "\n" text)
+	file(WRITE "${list}" "${text}\n")
+	if(kind STREQUAL "zip" AND NOT CPACK_ROMTELL_ZIP)
+		message(FATAL_ERROR "romtell: the ZIP is packed again by Info-ZIP's zip, which is missing (Debian: zip)")
+	endif()
+	file(REMOVE "${package}")
+	if(kind STREQUAL "tar.gz")
+		# The entries name the top folder, which is the tree itself.
+		get_filename_component(top "${CPACK_TEMPORARY_DIRECTORY}" DIRECTORY)
+		set(mtime)
+		if(NOT epoch STREQUAL "")
+			set(mtime "--mtime=@${epoch}")
+		endif()
+		execute_process(
+			COMMAND "${CPACK_ROMTELL_TAR}" -C "${top}" --format=gnu --no-recursion
+				--owner=0 --group=0 --numeric-owner ${mtime} -T "${list}" -cf -
+			COMMAND "${CPACK_ROMTELL_GZIP}" -9n
+			OUTPUT_FILE "${package}" COMMAND_ERROR_IS_FATAL ANY)
+	else()
+		# zip takes each time from the file, and writes it as local time.
+		if(NOT epoch STREQUAL "")
+			execute_process(COMMAND "${CPACK_ROMTELL_TOUCH}" -h -d "@${epoch}" ${entries}
+				WORKING_DIRECTORY "${CPACK_TEMPORARY_DIRECTORY}" COMMAND_ERROR_IS_FATAL ANY)
+		endif()
+		execute_process(
+			COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC0 "${CPACK_ROMTELL_ZIP}" -X -D -q -9 "${package}" -@
+			INPUT_FILE "${list}" WORKING_DIRECTORY "${CPACK_TEMPORARY_DIRECTORY}"
+			COMMAND_ERROR_IS_FATAL ANY)
+	endif()
+	file(REMOVE "${list}")
 endforeach()

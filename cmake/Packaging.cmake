@@ -39,12 +39,24 @@ if(WIN32)
 	set(CPACK_GENERATOR ZIP)
 	# The executable and its documents side by side at the top of the ZIP.
 	set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+	# cmake/PackageModes.cmake packs the ZIP again with Info-ZIP's zip and
+	# GNU touch, without the builder's uid and gid.
+	find_program(ROMTELL_ZIP zip)
+	find_program(ROMTELL_TOUCH touch)
+	set(CPACK_ROMTELL_ZIP ${ROMTELL_ZIP})
+	set(CPACK_ROMTELL_TOUCH ${ROMTELL_TOUCH})
 elseif(ROMTELL_DEB)
 	# dpkg-shlibdeps computes Depends:, so the .deb needs a Debian system.
 	find_program(ROMTELL_DPKG_SHLIBDEPS dpkg-shlibdeps REQUIRED)
 	set(CPACK_GENERATOR DEB)
 else()
 	set(CPACK_GENERATOR TGZ)
+	# cmake/PackageModes.cmake packs the TGZ again with GNU tar and gzip,
+	# owned by 0:0 whoever built it.
+	find_program(ROMTELL_TAR NAMES gtar tar)
+	find_program(ROMTELL_GZIP gzip)
+	set(CPACK_ROMTELL_TAR ${ROMTELL_TAR})
+	set(CPACK_ROMTELL_GZIP ${ROMTELL_GZIP})
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -57,3 +69,19 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 include(CPack)
+
+# The source archive, romtell-VERSION.tar.gz, of the commit checked out:
+# the source that the static TGZ's notice points to, since the LGPL wants
+# it to go with a binary that holds the GNU C library (the source preset
+# builds it into build/packages, beside the TGZ).
+set(ROMTELL_SOURCE_ARCHIVE_DIR ${PROJECT_BINARY_DIR}
+	CACHE PATH "Where the romtell_source target writes romtell-${PROJECT_VERSION}.tar.gz")
+set(ROMTELL_SOURCE_ARCHIVE romtell-${PROJECT_VERSION}.tar.gz)
+find_package(Git QUIET)
+find_program(ROMTELL_SOURCE_GZIP gzip)
+add_custom_target(romtell_source
+	COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
+		-DOUT=${ROMTELL_SOURCE_ARCHIVE_DIR}/${ROMTELL_SOURCE_ARCHIVE} -DGIT=${GIT_EXECUTABLE}
+		-DGZIP=${ROMTELL_SOURCE_GZIP} -P ${PROJECT_SOURCE_DIR}/cmake/SourceArchive.cmake
+	COMMENT "The source archive ${ROMTELL_SOURCE_ARCHIVE}"
+	VERBATIM)

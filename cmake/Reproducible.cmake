@@ -1,19 +1,33 @@
 # Every date that goes into the build (the manual's, the packages' file
 # times) is SOURCE_DATE_EPOCH. When the caller has not chosen one it is the
-# last commit's time, so that a plain build from a clone is reproducible too.
+# date of the commit built: the source archive (cmake/SourceArchive.cmake)
+# carries it in its file SOURCE_DATE_EPOCH, since a build from an unpacked
+# archive has no git to ask, and a clone asks git for its last commit's.
+# The file comes first: an archive unpacked inside some other clone must
+# not take that clone's date.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-	find_package(Git QUIET)
-	if(GIT_FOUND)
-		execute_process(
-			COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
-			WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-			OUTPUT_VARIABLE epoch
-			OUTPUT_STRIP_TRAILING_WHITESPACE
-			RESULT_VARIABLE failed
-			ERROR_QUIET)
-		if(NOT failed AND epoch MATCHES "^[0-9]+$")
-			set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+	set(epoch "")
+	if(EXISTS ${PROJECT_SOURCE_DIR}/SOURCE_DATE_EPOCH)
+		file(STRINGS ${PROJECT_SOURCE_DIR}/SOURCE_DATE_EPOCH epoch LIMIT_COUNT 1)
+	else()
+		find_package(Git QUIET)
+		if(GIT_FOUND)
+			execute_process(
+				COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+				WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+				OUTPUT_VARIABLE epoch
+				OUTPUT_STRIP_TRAILING_WHITESPACE
+				RESULT_VARIABLE failed
+				ERROR_QUIET)
+			if(failed)
+				set(epoch "")
+			endif()
 		endif()
+	endif()
+	if(epoch MATCHES "^[0-9]+$")
+		set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+	else()
+		message(STATUS "romtell: no SOURCE_DATE_EPOCH, no git and no dated source archive, so the manual and the packages carry this build's date and times")
 	endif()
 endif()
 set(ROMTELL_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
