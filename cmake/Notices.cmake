@@ -51,6 +51,16 @@ else()
 	set(exe romtell)
 	set(license LICENSE)
 endif()
+# The preset that links a new executable of this kind from the sources: the
+# cross-built archives have presets of their own.
+set(preset release)
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+	if(ROMTELL_PACKAGE_ARCH)
+		set(preset tgz-${ROMTELL_PACKAGE_ARCH})
+	else()
+		set(preset tgz-${CMAKE_SYSTEM_PROCESSOR})
+	endif()
+endif()
 set(script ${PROJECT_SOURCE_DIR}/cmake/WriteNotices.cmake)
 file(GLOB templates ${PROJECT_SOURCE_DIR}/doc/notices-*.in ${PROJECT_SOURCE_DIR}/doc/licenses/*)
 add_custom_command(OUTPUT ${file}
@@ -59,6 +69,7 @@ add_custom_command(OUTPUT ${file}
 		-DGLIBC_VERSION=${__GLIBC__}.${__GLIBC_MINOR__}
 		-DMINGW_VERSION=${__MINGW64_VERSION_MAJOR}.${__MINGW64_VERSION_MINOR}.${__MINGW64_VERSION_BUGFIX}
 		-DSOURCE_ARCHIVE=romtell-${PROJECT_VERSION}.tar.gz -DSOURCE_DATE=${ROMTELL_DATE}
+		-DPRESET=${preset}
 		-P ${script}
 	DEPENDS romtell ${script} ${templates}
 	VERBATIM)
