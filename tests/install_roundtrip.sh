@@ -1,0 +1,57 @@
+#!/bin/sh
+# Installs romtell as the README says, from the release build and from the
+# TGZ, into a temporary prefix instead of /usr/local, uninstalls it with the
+# README's own commands, and checks that the prefix is as it was before.
+# Run from the source folder, after the release and tgz workflows (and any
+# other presets: building them must not spoil the uninstall).
+#
+#   sh tests/install_roundtrip.sh
+set -u
+readme=README.md
+[ -f "$readme" ] && [ -x build/release/romtell ] || { echo "run it from the source folder, after the release workflow"; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/romtell-install-XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' HUP INT PIPE TERM
+prefix=$work/prefix
+
+# The README's code block that holds the given text, with its prefix
+# replaced by ours; the build steps are left out (they have been run).
+block() {
+	awk -v want="$1" '
+		/^```/ { if (inside && block ~ want) printf "%s", block; block = ""; inside = !inside; next }
+		inside && !/^cmake --workflow/ { block = block $0 "\n" }' "$readme" |
+		sed "s|/usr/local|$prefix|g"
+}
+
+# A prefix as a system has it: the folders that other programs share, with
+# something of theirs in them, and nothing of romtell's.
+mkdir -p "$prefix/bin" "$prefix/share/man/man1" "$prefix/share/doc/other"
+echo other >"$prefix/bin/other"
+echo other >"$prefix/share/doc/other/README"
+state() { (cd "$prefix" && find . -print | sort && cat bin/other share/doc/other/README); }
+state >"$work/before"
+
+status=0
+roundtrip() { # what, the text of its install block, the text of its uninstall block
+	install=$(block "$2") uninstall=$(block "$3")
+	if [ -z "$install" ] || [ -z "$uninstall" ]; then
+		echo "$1: the README has no block with $2, or none with $3"
+		status=1
+		return
+	fi
+	sh -ec "$install" >/dev/null || { printf '%s: the install failed:\n%s\n' "$1" "$install"; status=1; }
+	[ -x "$prefix/bin/romtell" ] && [ -f "$prefix/share/doc/romtell/LICENSE" ] ||
+		{ echo "$1: romtell was not installed"; status=1; }
+	sh -ec "$uninstall" || { printf '%s: the uninstall failed:\n%s\n' "$1" "$uninstall"; status=1; }
+	state >"$work/after"
+	if ! cmp -s "$work/before" "$work/after"; then
+		printf '%s: the prefix is not as it was; uninstalled with:\n%s\n' "$1" "$uninstall"
+		diff "$work/before" "$work/after"
+		status=1
+	fi
+}
+roundtrip "from source" 'cmake --install build/release' 'install_manifest\.txt'
+roundtrip "from the TGZ" 'tar -xzf build/packages/' 'tar -tzf build/packages/'
+[ $status -eq 0 ] && echo "installed and uninstalled as the README says: the prefix is as it was"
+exit $status
