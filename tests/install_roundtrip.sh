@@ -2,12 +2,13 @@
 # Installs romtell as the README says, from the release build and from the
 # TGZ, into a temporary prefix instead of /usr/local, uninstalls it with the
 # README's own commands, and checks that the prefix is as it was before.
-# Run from the source folder, after the release and tgz workflows (and any
-# other presets: building them must not spoil the uninstall).
+# Run from the source folder, after the release and tgz workflows. Between
+# the install and the uninstall it runs the commands given, if any: building
+# the packages then must not spoil the uninstall.
 #
-#   sh tests/install_roundtrip.sh
+#   sh tests/install_roundtrip.sh ['cmake --workflow --preset tgz && ...']
 set -u
-readme=README.md
+readme=README.md between=${1:-}
 [ -f "$readme" ] && [ -x build/release/romtell ] || { echo "run it from the source folder, after the release workflow"; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/romtell-install-XXXXXX") || exit 1
@@ -43,6 +44,7 @@ roundtrip() { # what, the text of its install block, the text of its uninstall b
 	sh -ec "$install" >/dev/null || { printf '%s: the install failed:\n%s\n' "$1" "$install"; status=1; }
 	[ -x "$prefix/bin/romtell" ] && [ -f "$prefix/share/doc/romtell/LICENSE" ] ||
 		{ echo "$1: romtell was not installed"; status=1; }
+	if [ -n "$between" ]; then sh -ec "$between" >/dev/null 2>&1 || { echo "failed: $between"; status=1; }; fi
 	sh -ec "$uninstall" || { printf '%s: the uninstall failed:\n%s\n' "$1" "$uninstall"; status=1; }
 	state >"$work/after"
 	if ! cmp -s "$work/before" "$work/after"; then
