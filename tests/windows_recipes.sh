@@ -26,11 +26,11 @@ status=0 found=0
 tr -d '\r' <"$readme" | sed -n 's/^ *\(for \/r roms .*\)$/\1/p' >loops
 while IFS= read -r loop; do
 	found=$((found + 1))
-	"$@" cmd /c "$loop" </dev/null 2>/dev/null | tr -d '\r' | sed 's/.*\\//' | sort >got
-	case $loop in
-	*"&& echo"*) printf '%s\n' B.GBC a.gb >expected ;;
-	*) printf '%s\n' 'B.GBC -- GBDK' 'a.gb -- GBDK' 'c.sgb -- ASM' >expected ;;
-	esac
+	# In a batch file, as README.txt says to write it there: wine would
+	# quote a command line's inner quotes in a way that cmd.exe does not read.
+	printf '@echo off\r\n%s\r\n' "$loop" | sed 's/%f/%%f/g' >loop.bat
+	"$@" cmd /c loop.bat </dev/null 2>/dev/null | tr -d '\r' | sed 's/.*\\//' | sort >got
+	printf '%s\n' 'B.GBC -- GBDK' 'a.gb -- GBDK' 'c.sgb -- ASM' >expected
 	cmp -s expected got || {
 		echo "FAILED: $loop"; echo "--- expected (sorted, folders cut)"; cat expected; echo "--- got"; cat got
 		status=1
