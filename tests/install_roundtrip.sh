@@ -16,11 +16,14 @@ trap 'rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT PIPE TERM
 prefix=$work/prefix
 
-# The README's code block that holds the given text, with its prefix
-# replaced by ours; the build steps are left out (they have been run).
+# The README's first code block that holds the given text and works on
+# /usr/local, with that prefix replaced by ours; the build steps are left
+# out (they have been run). Blocks that work elsewhere, such as a folder in
+# the home folder, are never run.
 block() {
 	awk -v want="$1" '
-		/^```/ { if (inside && block ~ want) printf "%s", block; block = ""; inside = !inside; next }
+		/^```/ { if (inside && !done && block ~ want && block ~ /\/usr\/local/) { printf "%s", block; done = 1 }
+			block = ""; inside = !inside; next }
 		inside && !/^cmake --workflow/ { block = block $0 "\n" }' "$readme" |
 		sed "s|/usr/local|$prefix|g"
 }
@@ -41,6 +44,9 @@ roundtrip() { # what, the text of its install block, the text of its uninstall b
 		status=1
 		return
 	fi
+	case $install$uninstall in
+	*"~"* | *HOME*) printf '%s: a block works outside the prefix:\n%s\n%s\n' "$1" "$install" "$uninstall"; status=1; return ;;
+	esac
 	sh -ec "$install" >/dev/null || { printf '%s: the install failed:\n%s\n' "$1" "$install"; status=1; }
 	[ -x "$prefix/bin/romtell" ] && [ -f "$prefix/share/doc/romtell/LICENSE" ] ||
 		{ echo "$1: romtell was not installed"; status=1; }
