@@ -10,15 +10,17 @@
 #                           figures mean nothing and are never recorded
 #
 # Needs Linux (/proc/cpuinfo), GNU coreutils (truncate), GNU time
-# (/usr/bin/time -f), strace, file, GoogleTest and the deb preset's tools
-# (Debian: cmake make g++ libgtest-dev dpkg-dev file strace time).
+# (/usr/bin/time -f), strace, file, zip, unzip, GoogleTest and the deb
+# preset's tools (Debian: cmake make g++ libgtest-dev dpkg-dev file strace
+# time zip unzip).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=2000 warmup=50 images=10000 passes=3 record=no seed=20261213
+loose=2000 zips=500 recipe_passes=5
 for arg; do
 	case $arg in
-	--quick) rounds=20 warmup=2 images=200 passes=1 ;;
+	--quick) rounds=20 warmup=2 images=200 passes=1 loose=60 zips=20 recipe_passes=1 ;;
 	--record) record=yes ;;
 	*) echo "usage: bench/run.sh [--quick] [--record]"; exit 2 ;;
 	esac
@@ -103,6 +105,82 @@ done
 "$timer" --rounds "$passes" --warmup 0 --seed "$seed" "$work/collection" >"$work/collection.tsv"
 per_second() { awk -F'\t' -v n="$1" -v k="$images" '$2 == n { printf "%.0f", k * 1000 / $3 }' "$work/collection.tsv"; }
 
+# The README's recipes, each timed against the plain loop over the same
+# collection: loose images in nested folders under upper- and lower-case
+# names, half GBDK, and images zipped one per .zip. Each recipe runs from a
+# script of its own in the collection's folder, with romtell on PATH; the
+# one that sorts moves images, so it (and its loop, alike) works on a copy
+# made of hard links, which costs one cp for the whole collection.
+rec=$work/recipes
+mkdir -p "$rec/bin" "$rec/coll/roms/z"
+cp "$romtell" "$rec/bin/romtell"
+for ((i = 0; i < loose; i++)); do
+	d=$rec/coll/roms/$((i % 7))/$((i % 3))
+	mkdir -p "$d"
+	case $((i % 4)) in 0) ext=gb ;; 1) ext=GBC ;; 2) ext=Gb ;; 3) ext=sgb ;; esac
+	if ((i % 2)); then cp examples/gbdk.gb "$d/$i.$ext"; else cp examples/asm.gb "$d/$i.$ext"; fi
+done
+(
+	cd "$rec" || exit 1
+	for ((i = 0; i < zips; i++)); do
+		if ((i % 2)); then cp "$OLDPWD/examples/gbdk.gb" "$i.gb"; else cp "$OLDPWD/examples/asm.gb" "$i.gb"; fi
+		zip -q "coll/roms/z/$i.zip" "$i.gb" && rm "$i.gb"
+	done
+)
+sh=$(command -v sh)
+# Each recipe of README.md, as a script; the loops they are held against.
+awk -v dir="$rec" '
+	/^```/ { if (block ~ /find roms/) { n++; print block > (dir "/r" n ".sh"); close(dir "/r" n ".sh") } block = ""; inside = !inside; next }
+	inside { block = block $0 "\n" }' README.md
+script() { # name, body[, copy]: a script that runs the body in the collection, or a copy
+	{
+		echo "PATH=$rec/bin:\$PATH"
+		echo "cd $rec/coll || exit 1"
+		if [[ ${3:-} == copy ]]; then echo "rm -rf copy && mkdir copy && cp -Rl roms copy/ && cd copy || exit 1"; fi
+		printf '%s\n' "$2"
+	} >"$rec/$1.run"
+}
+plain="find roms -type f \\( -iname '*.gb' -o -iname '*.gbc' -o -iname '*.sgb' \\) -exec romtell {} \\;"
+zip_loop="find roms -type f -iname '*.zip' -exec sh -c 'unzip -p \"\$1\" | romtell /dev/stdin' sh {} \\;"
+ratios=() names=()
+{
+	script loop "$plain >/dev/null 2>&1"
+	script loop-sort "$plain >/dev/null 2>&1" copy
+	script loop-zip "$zip_loop >/dev/null 2>&1"
+	line loop "$sh" "$rec/loop.run"
+	line loop-sort "$sh" "$rec/loop-sort.run"
+	line loop-zip "$sh" "$rec/loop-zip.run"
+	for f in "$rec"/r*.sh; do
+		n=${f##*/} n=${n%.sh}
+		body=$(cat "$f")
+		copy=
+		[[ $body == *sorted/* ]] && copy=copy
+		script "$n" "$body >/dev/null 2>&1" $copy
+		line "$n" "$sh" "$rec/$n.run"
+	done
+} >"$work/recipe-commands"
+for f in "$rec"/r*.sh; do
+	n=${f##*/} n=${n%.sh}
+	case $(cat "$f") in
+	*"-iname '*.zip'"*) ratios+=("$n/loop-zip") ;;
+	*sorted/*) ratios+=("$n/loop-sort") ;;
+	*) ratios+=("$n/loop") ;;
+	esac
+	names+=("$n")
+done
+"$timer" --rounds "$recipe_passes" --warmup 0 --seed "$seed" "$work/recipe-commands" "${ratios[@]}" >"$work/recipes.tsv"
+recipe_rows() {
+	local r n what goal
+	for r in "${ratios[@]}"; do
+		n=${r%%/*}
+		what=$(head -1 "$rec/$n.sh" | sed 's/^# *//')
+		case $r in */loop-zip) goal=1.25 ;; *) goal=1.00 ;; esac
+		awk -F'\t' -v r="$r" -v what="$what" -v goal="$goal" '$1 == "ratio" && $2 == r {
+			printf "| %s | %.3f (%.3f to %.3f) | <= %s | %s |\n", what, $3, $4, $5, goal, ($3 <= goal ? "met" : "MISSED") }' \
+			"$work/recipes.tsv"
+	done
+}
+
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 {
 	echo "# romtell: cost of a run"
@@ -147,6 +225,17 @@ cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 	echo "| \`find DIR -name '*.gb' -exec romtell {} \\;\` | $(per_second find-exec) |"
 	echo "| \`find DIR -name '*.gb' -print0 \\| xargs -0 -n1 -P\"\$(nproc)\" romtell\` | $(per_second xargs-parallel) |"
 	echo "| \`find DIR -name '*.gb' -exec cmp -s -i 16:0 -n 16 {} SIGNATURE \\;\` | $(per_second find-exec-cmp) |"
+	echo
+	echo "Recipes: every recipe of the README, timed against the plain loop on the same collection of"
+	echo "$loose loose images (nested folders, upper- and lower-case names, half GBDK) and $zips images zipped one"
+	echo "per .zip; median of $recipe_passes interleaved passes, ratio to the loop taken within each pass."
+	echo "The loop is \`find roms -type f \\( -iname '*.gb' -o ... \\) -exec romtell {} \\;\`; for the zips,"
+	echo "\`find roms -type f -iname '*.zip' -exec sh -c 'unzip -p \"\$1\" | romtell /dev/stdin' sh {} \\;\`."
+	echo "Sorting and its loop both work on a copy of the collection made of hard links (one \`cp -Rl\`)."
+	echo
+	echo "| recipe | time / its loop | goal | |"
+	echo "|---|---|---|---|"
+	recipe_rows
 } >"$out/RESULTS.md"
 [[ $record == yes ]] && cp "$out/RESULTS.md" bench/RESULTS.md
 cat "$out/RESULTS.md"

@@ -7,8 +7,8 @@
 # Windows. (Workflow presets cannot carry a condition: CMake lists them all,
 # and one whose configure preset is not for the host stops at once.)
 set(expected_Darwin
-	"configure: release test clang sanitize source"
-	"build: release test clang sanitize source"
+	"configure: release tgz test clang sanitize source"
+	"build: release tgz test clang sanitize source"
 	"test: test clang sanitize"
 	"package: tgz")
 set(expected_FreeBSD ${expected_Darwin})

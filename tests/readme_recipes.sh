@@ -1,19 +1,29 @@
 #!/bin/sh
-# Runs every collection recipe of the README and the manual (the commands
-# that begin with "find roms") on a small collection, and checks what each
-# one prints.
+# Runs every collection recipe of the README and the manual (the README's
+# code blocks that work on "roms", the manual's commands after a "$ find
+# roms" prompt) on a small collection made anew for each, and checks what
+# each one prints and, for the one that sorts, where every file ends up.
 #
 #   readme_recipes.sh README.md MANUAL.1 PROGRAM
 #
 # The program runs through ROMTELL_LAUNCHER (its words one a line), as in the
 # other cases. Exits 77, which ctest takes for a skip, where a tool that the
-# recipes use is missing.
+# recipes use is missing, and says which.
 set -u
 readme=$1 manual=$2 program=$3
 export LC_ALL=C
 
-for tool in find xargs wc sort tr nproc; do
-	command -v "$tool" >/dev/null 2>&1 || { echo "the recipes need $tool"; exit 77; }
+# Unreadable files and folders are only unreadable to someone other than
+# root: as root, the test goes on as nobody where it can.
+if [ "$(id -u)" = 0 ] && [ -z "${ROMTELL_RECIPES_AS:-}" ] &&
+	command -v setpriv >/dev/null 2>&1 &&
+	setpriv --reuid=65534 --regid=65534 --clear-groups test -r "$readme" -a -r "$manual" -a -x "$program" 2>/dev/null; then
+	ROMTELL_RECIPES_AS=nobody exec setpriv --reuid=65534 --regid=65534 --clear-groups sh "$0" "$@"
+fi
+
+# No nproc: the recipes must do without it, and so does their test.
+for tool in find xargs wc sort tr sed awk cmp zip unzip; do
+	command -v "$tool" >/dev/null 2>&1 || { echo "skipped: the recipes need $tool, which is missing"; exit 77; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/romtell-recipes-XXXXXX") || exit 1
@@ -34,44 +44,91 @@ mkdir bin
 chmod +x bin/romtell
 PATH=$work/bin:$PATH
 
-# Images under every name the recipes promise to find, and files they must
-# pass over: other extensions, a directory named like an image. Two names
-# hold what a grep of the lines would trip on.
 gbdk() { { head -c 16 /dev/zero; printf '\200\100\040\020\010\004\002\001\001\002\004\010\020\040\100\200'; head -c 32 /dev/zero; } >"$1"; }
 asm() { head -c 64 /dev/zero >"$1"; }
-mkdir -p roms/sub roms/dir.gb
 newline='roms/new
 line.gb'
-gbdk roms/a.gb
-gbdk roms/B.GBC
-gbdk "$newline"
-asm roms/sub/c.sgb
-asm roms/d.Gb
-asm 'roms/x -- GBDK.gb'
-gbdk roms/e.txt
-gbdk roms/f.gba
-gbdk roms/locked.gb
-chmod 000 roms/locked.gb
 
-# What each recipe must find. Root reads the locked image all the same.
-if [ -r roms/locked.gb ]; then
-	good="roms/a.gb roms/B.GBC NEWLINE roms/locked.gb" failed=""
+# The collection, in the current folder: images under every name the
+# recipes promise to find, and what they must pass over or report: other
+# extensions, a directory named like an image, a symbolic link, an
+# unreadable image, an unreadable folder, and zips holding one image, none,
+# two, one with a name that unzip would take for a pattern, and a file that
+# only calls itself a zip. Two names hold what a grep of the lines would
+# trip on.
+collection() {
+	mkdir -p roms/sub roms/dir.gb roms/shut roms/z zipping
+	gbdk roms/a.gb
+	gbdk roms/B.GBC
+	gbdk "$newline"
+	asm roms/sub/c.sgb
+	asm roms/d.Gb
+	asm 'roms/x -- GBDK.gb'
+	gbdk roms/e.txt
+	gbdk roms/f.gba
+	gbdk roms/shut/g.gb
+	ln -s a.gb roms/link.gb
+	gbdk roms/locked.gb
+	(
+		cd zipping || exit 1
+		gbdk h.gb && asm i.GBC && gbdk 'j[1].gb' && echo notes >notes.txt
+		zip -q ../roms/z/one.zip h.gb notes.txt
+		zip -q ../roms/z/asm.ZIP i.GBC
+		zip -q ../roms/z/odd.zip 'j[1].gb'
+		zip -q ../roms/z/none.zip notes.txt
+		zip -q ../roms/z/two.zip h.gb i.GBC
+	)
+	rm -r zipping
+	asm roms/z/bad.zip
+	chmod 000 roms/locked.gb roms/shut
+}
+
+# What each recipe must find: -type f passes over the link; root reads the
+# locked image and folder all the same.
+mkdir probe && (cd probe && collection)
+if [ -r probe/roms/locked.gb ]; then
+	good="roms/a.gb roms/B.GBC NEWLINE roms/locked.gb roms/shut/g.gb" failed="" shut=""
 else
-	good="roms/a.gb roms/B.GBC NEWLINE" failed="roms/locked.gb"
+	good="roms/a.gb roms/B.GBC NEWLINE" failed="roms/locked.gb" shut="roms/shut"
 fi
+asms="roms/sub/c.sgb roms/d.Gb roms/x__--__GBDK.gb"
+chmod -R u+rwx probe && rm -rf probe
 each() { # each path of a list, NEWLINE standing for the name that holds one
-	for p in $1; do [ "$p" = NEWLINE ] && printf '%s\n' "$newline" || printf '%s\n' "$p"; done
+	for p in $1; do
+		[ "$p" = NEWLINE ] && p=$newline
+		printf '%s\n' "$p" | sed 's/__/ /g'
+	done
 }
 lines() { # the lines that romtell writes for the whole collection
-	for p in $good; do [ "$p" = NEWLINE ] && p=$newline; printf '%40s -- GBDK\n' "$p"; done
-	printf '%40s -- ASM\n' roms/sub/c.sgb roms/d.Gb 'roms/x -- GBDK.gb'
+	each "$good" | while IFS= read -r p; do
+		[ "$p" = roms/new ] && continue
+		[ "$p" = line.gb ] && p=$newline
+		printf '%40s -- GBDK\n' "$p"
+	done
+	each "$asms" | while IFS= read -r p; do printf '%40s -- ASM\n' "$p"; done
 	for p in $failed; do printf 'Error opening file: %s\n' "$p"; done
 }
+folder() { # find's word on the unreadable folder, whatever the find
+	for p in $shut; do echo "find could not read $p"; done
+}
+moved() { # where the sorting recipe leaves every file
+	{
+		each "$good" | sed 's,^roms/,sorted/GBDK/,; s,^sorted/GBDK/a\.gb$,roms/a.gb,'
+		echo sorted/GBDK/a.gb
+		each "$asms" | sed 's,^roms/,sorted/ASM/,'
+		echo roms/e.txt; echo roms/f.gba; echo roms/link.gb
+		for p in $failed; do echo "$p"; done
+		for p in one.zip asm.ZIP odd.zip none.zip two.zip bad.zip; do echo "roms/z/$p"; done
+	} | tr '\n' '\0'
+}
 
-# The README's recipes stand on lines of their own; the manual's follow a
-# "$ " prompt, in roff, and go on over lines that end in a backslash or a pipe.
+# The README's recipes are its code blocks that work on roms; the manual's
+# follow a "$ " prompt, in roff, and go on over lines that end in a
+# backslash or a pipe. One recipe a record, separated by a line "%%".
 recipes() {
-	grep '^find roms ' "$readme"
+	awk '
+		/^```/ { if (block != "") { if (block ~ /find roms/) printf "%s%%%%\n", block; block = "" } inside = !inside; next }
+		inside { block = block $0 "\n" }' "$readme"
 	sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\e/\\/g' "$manual" | awk '
 		cont { sub(/^ +/, ""); line = line " " $0 }
 		!cont && /^\$ find roms / { line = substr($0, 3) }
@@ -79,45 +136,86 @@ recipes() {
 			cont = 0
 			if (line ~ /\\$/) { sub(/ *\\$/, "", line); cont = 1 }
 			else if (line ~ /\|$/) cont = 1
-			if (!cont) { print line; line = "" }
+			if (!cont) { print line; print "%%"; line = "" }
 		}'
 }
 
 status=0
 fail() {
-	echo "FAILED: $recipe"
+	printf 'FAILED: %s\n' "$recipe"
 	echo "--- expected (sorted)"; cat expected
 	echo "--- got (sorted)"; cat got
 	status=1
 }
-found=0
-while IFS= read -r recipe; do
+found=0 recipe=
+run() {
 	found=$((found + 1))
-	sh -c "$recipe" >output 2>stderr
-	[ -s stderr ] && { echo "standard error of: $recipe"; cat stderr; status=1; }
+	dir=run$found
+	mkdir "$dir" && cd "$dir" || exit 1
+	collection
+	# The sorting recipe must not overwrite: a file is in the way of one image.
+	mkdir -p sorted/GBDK && echo taken >sorted/GBDK/a.gb
+	sh -c "$recipe" >../output 2>../stderr
+	# find words it differently on each system: only the folder counts.
+	sed "s|.*'\\{0,1\\}\\(roms/shut\\)'\\{0,1\\}: .*|find could not read \\1|" ../output >../said
+	cd .. || exit 1
 	case $recipe in
-	*"-print0 | xargs -0"*romtell | *"-exec romtell {} \\;")
-		lines | sort >expected
-		sort output >got ;;
-	*"[ \$? -eq 2 ]"*"-print0")
-		each "$failed" | sort >expected
-		tr '\0' '\n' <output | sort >got ;;
-	*"-printf . | wc -c")
+	*"2>&1"*) ;;
+	*) sed "s|.*'\\{0,1\\}\\(roms/shut\\)'\\{0,1\\}: .*|find could not read \\1|" stderr >said.err
+		folder >expected
+		cmp -s expected said.err || { printf 'standard error of: %s\n' "$recipe"; cat stderr; status=1; } ;;
+	esac
+	case $recipe in
+	*"-iname '*.zip'"*)
+		{
+			printf '%s\n' 'roms/z/one.zip -- GBDK' 'roms/z/asm.ZIP -- ASM' 'roms/z/odd.zip -- GBDK' \
+				'roms/z/none.zip: no image inside' 'roms/z/two.zip: 2 images inside' \
+				'roms/z/bad.zip: not a zip that unzip can read'
+		} | sort >expected
+		sort said >got ;;
+	*sorted/*)
+		moved | tr '\0' '\n' | sort >expected
+		(cd "$dir" && find roms sorted -type f -print -o -type l -print 2>/dev/null) | sort >got
+		cmp -s expected got || fail
+		grep -qx taken "$dir/sorted/GBDK/a.gb" || { printf 'overwritten by: %s\n' "$recipe"; status=1; }
+		printf 'not moved, sorted/GBDK/a.gb is taken: roms/a.gb\n' >expected
+		cp said got ;;
+	*"| wc -c"*)
 		set -- $good
 		echo $# >expected
-		tr -d ' ' <output >got ;;
-	*"-exec sh -c 'romtell \"\$1\" >/dev/null' sh {} \\; -print")
-		each "$good" | sort >expected
-		sort output >got ;;
+		tr -d ' ' <said >got ;;
+	*"-eq 2"*)
+		{ each "$failed"; folder; } | sort >expected
+		sort said >got ;;
+	*'printf "%s\n" "$f"'*)
+		each "$good" | sed 's/__/ /g' | sort >expected
+		sort said >got ;;
+	*"-exec romtell {} \\;"* | *'for f; do romtell "$f"; done'*)
+		lines | sort >expected
+		sort said >got ;;
 	*)
-		echo "a recipe that this test does not know: $recipe"
+		printf 'a recipe that this test does not know: %s\n' "$recipe"
 		status=1
-		continue ;;
+		return ;;
 	esac
 	cmp -s expected got || fail
+}
+while IFS= read -r l; do
+	if [ "$l" = %% ]; then
+		run
+		recipe=
+	else
+		recipe=${recipe:+$recipe
+}$l
+	fi
 done <<EOF
 $(recipes)
 EOF
 [ "$found" -gt 0 ] || { echo "no recipe found in $readme or $manual"; status=1; }
-[ $status -eq 0 ] && echo "all $found recipes print what they promise"
+
+# Handed to romtell directly, a zip is simply not a GBDK image.
+(cd run1 && romtell roms/z/one.zip >/dev/null)
+[ $? -eq 1 ] || { echo "a zip handed to romtell was not ASM"; status=1; }
+
+[ $status -eq 0 ] && echo "all $found recipes print what they promise${ROMTELL_RECIPES_AS:+ (run as $ROMTELL_RECIPES_AS)}"
 exit $status

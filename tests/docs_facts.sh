@@ -1,0 +1,30 @@
+#!/bin/sh
+# Every version that the README and the developers' document write out is
+# the project's, and every figure they quote is one that bench/run.sh
+# recorded in bench/RESULTS.md: a release or a new measurement cannot leave
+# them behind.
+#
+#   docs_facts.sh VERSION RESULTS.md DOCUMENT...
+set -u
+version=$1 results=$2
+shift 2
+export LC_ALL=C
+status=0
+for doc; do
+	# Versions: x.y.z, or x.y.z.w, except GoogleTest's own.
+	grep -v GoogleTest "$doc" | grep -oE '[0-9]+\.[0-9]+\.[0-9]+(\.[0-9]+)?' | sort -u | while IFS= read -r v; do
+		[ "$v" = "$version" ] || { echo "$doc: version $v, but the project is $version"; exit 1; }
+	done || status=1
+	# Figures: ratios and times (three decimals), memory in KiB, and the
+	# numbers in the last column of a table of images per second.
+	{
+		grep -oE '(^|[^0-9.])[0-9]+\.[0-9]{3}([^0-9.]|$)' "$doc" | grep -oE '[0-9]+\.[0-9]{3}'
+		grep -oE '[0-9]+ KiB' "$doc"
+		awk '/images per second/ { t = 1; next } t && /^\|/ { n = split($0, c, "|"); if (c[n-1] ~ /^ *[0-9]+ *$/) print "| " c[n-1] " |"; next } { t = 0 }' "$doc" |
+			sed 's/  */ /g'
+	} | sort -u | while IFS= read -r f; do
+		grep -qF -- "$f" "$results" || { echo "$doc: the figure \"$f\" is not in $results"; exit 1; }
+	done || status=1
+done
+[ $status -eq 0 ] && echo "every version is $version, every figure is in $results"
+exit $status
