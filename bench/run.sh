@@ -49,6 +49,9 @@ cp build/deb/romtell "$work/romtell-deb"
 cp "$(command -v cmp)" "$work/cmp"
 cp "$(command -v file)" "$work/file"
 romtell=$work/romtell deb=$work/romtell-deb cmp=$work/cmp file=$work/file
+# The same program linked -static-pie, with the release build's flags: what
+# a position-independent static build would cost a run.
+c++ -std=c++11 -O3 -DNDEBUG -D_FILE_OFFSET_BITS=64 -fPIE -static-pie -o "$work/romtell-static-pie" src/romtell.cpp
 # The floor: a process that does nothing, linked the same way as romtell.
 echo 'int main(void) { return 0; }' | cc -x c -O2 -static -o "$work/noop" -
 
@@ -66,13 +69,15 @@ line() { local IFS=$'\t'; echo "$*"; }
 {
 	line romtell "$romtell" "$img"
 	line romtell-deb "$deb" "$img"
+	line romtell-static-pie "$work/romtell-static-pie" "$img"
 	line noop "$work/noop"
 	line cmp "$cmp" -s -i 16:0 -n 16 "$img" "$work/signature"
 	line file "$file" "$img"
 	line romtell-4GiB "$romtell" "$big"
 } >"$work/commands"
 "$timer" --rounds "$rounds" --warmup "$warmup" --seed "$seed" "$work/commands" \
-	romtell/noop romtell/cmp romtell/file romtell-4GiB/romtell romtell-deb/romtell >"$work/runs.tsv"
+	romtell/noop romtell/cmp romtell/file romtell-4GiB/romtell romtell-deb/romtell \
+	romtell-static-pie/romtell >"$work/runs.tsv"
 
 # field 3 (median), 4 (10th percentile) or 5 (90th) of a time or a ratio
 get() { awk -F'\t' -v k="$1" -v n="$2" -v f="${3:-3}" '$1 == k && $2 == n { print $f }' "$work/runs.tsv"; }
@@ -210,6 +215,9 @@ cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 	echo
 	echo "The packaged build, for comparison (no goal): dynamic / static $(ratio romtell-deb/romtell),"
 	echo "peak resident memory $rss_deb KiB."
+	echo
+	echo "Static and position-independent: -static-pie / -static $(ratio romtell-static-pie/romtell)"
+	echo "(the release build would take -static-pie only within 1.02: $(check romtell-static-pie/romtell 1.02))."
 	echo
 	echo "System calls on images of 512, 31 and 16 bytes (strace; status queries such as fstat left out):"
 	echo
