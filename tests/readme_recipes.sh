@@ -14,10 +14,13 @@ readme=$1 manual=$2 program=$3
 export LC_ALL=C
 
 # Unreadable files and folders are only unreadable to someone other than
-# root: as root, the test goes on as nobody where it can.
+# root: as root, the test goes on as nobody where it can, which needs a
+# temporary folder that nobody may write in (not one under /root, say).
+tmp=${TMPDIR:-/tmp}
 if [ "$(id -u)" = 0 ] && [ -z "${ROMTELL_RECIPES_AS:-}" ] &&
 	command -v setpriv >/dev/null 2>&1 &&
-	setpriv --reuid=65534 --regid=65534 --clear-groups test -r "$readme" -a -r "$manual" -a -x "$program" 2>/dev/null; then
+	setpriv --reuid=65534 --regid=65534 --clear-groups \
+		test -r "$readme" -a -r "$manual" -a -x "$program" -a -w "$tmp" -a -x "$tmp" 2>/dev/null; then
 	ROMTELL_RECIPES_AS=nobody exec setpriv --reuid=65534 --regid=65534 --clear-groups sh "$0" "$@"
 fi
 
@@ -26,7 +29,7 @@ for tool in find xargs wc sort tr sed awk cmp zip unzip; do
 	command -v "$tool" >/dev/null 2>&1 || { echo "skipped: the recipes need $tool, which is missing"; exit 77; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/romtell-recipes-XXXXXX") || exit 1
+work=$(mktemp -d "$tmp/romtell-recipes-XXXXXX") || exit 1
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT PIPE TERM
 cd "$work" || exit 1
