@@ -7,6 +7,9 @@
 # the same packages. git dates every entry with the commit's time and owns
 # them by 0:0; its modes are fixed here, not left to anyone's git config.
 cmake_minimum_required(VERSION 3.25)
+if(NOT GIT)
+	message(FATAL_ERROR "romtell: the source archive is made by git, which was not found: install it (Debian: git)")
+endif()
 execute_process(COMMAND "${GIT}" log -1 --format=%ct
 	WORKING_DIRECTORY "${SOURCE}"
 	OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE

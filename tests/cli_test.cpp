@@ -244,11 +244,29 @@ const Need Sinks{"needs a closed or broken standard output",
 const Need Full{"needs /dev/full", [] { return exists("/dev/full"); }};
 const Need FullMem{"needs /dev/full and /proc",
 		   [] { return exists("/dev/full") && exists("/proc/self/mem"); }};
-const Need Ptys{"needs pseudo-terminals", [] { return exists("/dev/ptmx"); }};
+// Whether a pseudo-terminal can be made: /dev/ptmx alone is not enough (a
+// chroot with /dev but no /dev/pts has it and makes none).
+bool ptys()
+{
+#ifdef _WIN32
+	return false;
+#else
+	const int master = posix_openpt(O_RDWR | O_NOCTTY);
+	if (master < 0)
+		return false;
+	const char *slave =
+		grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+	const bool made = slave != nullptr && exists(slave);
+	close(master);
+	return made;
+#endif
+}
+
+const Need Ptys{"needs pseudo-terminals", ptys};
 const Need Session{"needs pseudo-terminals and posix_spawn to start a session", [] {
 			   Spawn session;
 			   session.newSession = true;
-			   return exists("/dev/ptmx") && romtell::test::supported(session);
+			   return ptys() && romtell::test::supported(session);
 		   }};
 
 struct Case {
