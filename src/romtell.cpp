@@ -82,29 +82,31 @@ int classify(int argc, const char *const *argv)
 	// A regular file or a block device is positioned at byte 16 and read
 	// once: a file shorter than 32 bytes just yields fewer, and a file still
 	// being written cannot lend a second read bytes appended after the first.
+	// The first 32 bytes, of which the last 16 are the header; reached is
+	// how far into them the input went.
 	std::array<unsigned char, 2 * HeaderSize> head{};
-	std::size_t arrived = 0;
+	std::size_t reached = 0;
 	bool failed = false;
 	const bool seekable = known && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
 	if (seekable && lseek(rom, HeaderOffset, SEEK_SET) == HeaderOffset) {
 		const auto got =
 			read(rom, head.data() + HeaderOffset, static_cast<unsigned>(HeaderSize));
 		failed = got < 0;
-		arrived = HeaderOffset + (failed ? 0 : static_cast<std::size_t>(got));
+		reached = HeaderOffset + (failed ? 0 : static_cast<std::size_t>(got));
 	} else {
 		// Anything else (a pipe, a FIFO, a terminal, a character device)
 		// is read through its first 16 bytes, as is a file that could not
 		// be positioned. Input that ends (or fails) before byte 32 has
 		// ended: reading again would wait on a terminal after its ^D, or
 		// take a later FIFO writer's bytes as this one's.
-		while (arrived < head.size()) {
-			const auto got = read(rom, head.data() + arrived,
-					      static_cast<unsigned>(head.size() - arrived));
+		while (reached < head.size()) {
+			const auto got = read(rom, head.data() + reached,
+					      static_cast<unsigned>(head.size() - reached));
 			if (got <= 0) {
 				failed = got < 0;
 				break;
 			}
-			arrived += static_cast<std::size_t>(got);
+			reached += static_cast<std::size_t>(got);
 		}
 	}
 	// Closed before anything about the read is reported.
@@ -115,7 +117,7 @@ int classify(int argc, const char *const *argv)
 		return Error;
 	}
 	// A header of which any byte is missing is not the signature.
-	const bool whole = arrived == head.size();
+	const bool whole = reached == head.size();
 	if (!whole ||
 	    !std::equal(Signature.begin(), Signature.end(), head.begin() + HeaderOffset)) {
 		std::printf("%40s -- ASM\n", path);
