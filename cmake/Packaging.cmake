@@ -19,6 +19,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageModes.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageModes.cmake)
 set(CPACK_ROMTELL_AR ${CMAKE_AR})
+# gzip packs the TGZ again and compresses the source archive.
+find_program(ROMTELL_GZIP gzip)
 # Named by the processor, unless the toolchain names the kind of system
 # instead (armhf: 32-bit Arm with hard float).
 if(NOT ROMTELL_PACKAGE_ARCH)
@@ -54,7 +56,6 @@ else()
 	# cmake/PackageModes.cmake packs the TGZ again with GNU tar and gzip,
 	# owned by 0:0 whoever built it.
 	find_program(ROMTELL_TAR NAMES gtar tar)
-	find_program(ROMTELL_GZIP gzip)
 	set(CPACK_ROMTELL_TAR ${ROMTELL_TAR})
 	set(CPACK_ROMTELL_GZIP ${ROMTELL_GZIP})
 endif()
@@ -78,10 +79,9 @@ set(ROMTELL_SOURCE_ARCHIVE_DIR ${PROJECT_BINARY_DIR}
 	CACHE PATH "Where the romtell_source target writes romtell-${PROJECT_VERSION}.tar.gz")
 set(ROMTELL_SOURCE_ARCHIVE romtell-${PROJECT_VERSION}.tar.gz)
 find_package(Git QUIET)
-find_program(ROMTELL_SOURCE_GZIP gzip)
 add_custom_target(romtell_source
 	COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
 		-DOUT=${ROMTELL_SOURCE_ARCHIVE_DIR}/${ROMTELL_SOURCE_ARCHIVE} -DGIT=${GIT_EXECUTABLE}
-		-DGZIP=${ROMTELL_SOURCE_GZIP} -P ${PROJECT_SOURCE_DIR}/cmake/SourceArchive.cmake
+		-DGZIP=${ROMTELL_GZIP} -P ${PROJECT_SOURCE_DIR}/cmake/SourceArchive.cmake
 	COMMENT "The source archive ${ROMTELL_SOURCE_ARCHIVE}"
 	VERBATIM)
