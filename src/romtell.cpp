@@ -1,6 +1,7 @@
 // romtell: tells a GBDK-built Game Boy ROM image from any other by the 16
 // bytes at offset 16, in one line on standard output and in the exit status.
-#include <algorithm>
+#include "signature.h"
+
 #include <array>
 #include <csignal>
 #include <cstddef>
@@ -35,15 +36,8 @@ enum Status : int {
 	Error = 2,
 };
 
-constexpr long HeaderOffset = 16;
-constexpr std::size_t HeaderSize = 16;
-
-// What GBDK's start-up code puts at offset 16: the eight single-bit masks
-// from bit 7 down, then back up from bit 0.
-constexpr std::array<unsigned char, HeaderSize> Signature = {
-	0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01, // bit 7 down to bit 0
-	0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, // and back up
-};
+using romtell::HeaderOffset;
+using romtell::HeaderSize;
 
 #ifndef _WIN32
 // A 32-bit build without large-file support fails to open any image over
@@ -116,10 +110,8 @@ int classify(int argc, const char *const *argv)
 		std::fputs("Error reading header!\n", stdout);
 		return Error;
 	}
-	// A header of which any byte is missing is not the signature.
-	const bool whole = reached == head.size();
-	if (!whole ||
-	    !std::equal(Signature.begin(), Signature.end(), head.begin() + HeaderOffset)) {
+	const std::size_t got = reached > HeaderSize ? reached - HeaderSize : 0;
+	if (!romtell::isGbdk(head.data() + HeaderOffset, got)) {
 		std::printf("%40s -- ASM\n", path);
 		return Asm;
 	}

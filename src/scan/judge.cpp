@@ -1,0 +1,248 @@
+// The verdict on each image: romtell's test, on a loose file or on an
+// archive's member.
+#include "scan.h"
+
+#include "signature.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace scan {
+namespace {
+
+// The first 32 bytes of an image, of which the last 16 decide.
+using Head = std::array<unsigned char, 2 * romtell::HeaderSize>;
+
+Outcome verdict(const Head &head, std::size_t reached)
+{
+	const std::size_t got = reached > romtell::HeaderSize ? reached - romtell::HeaderSize : 0;
+	return romtell::isGbdk(head.data() + romtell::HeaderOffset, got) ? Outcome::Gbdk
+									 : Outcome::Asm;
+}
+
+void fail(Task &task, int error)
+{
+	task.outcome = Outcome::Failed;
+	task.reason = std::strerror(error);
+}
+
+int openTask(const Task &task)
+{
+	int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
+	if (task.nofollow)
+		flags |= O_NOFOLLOW;
+	// What a walk found as a regular file may be a FIFO by now: opening
+	// it must not wait for a writer, and reading it then fails.
+	if (task.walked)
+		flags |= O_NONBLOCK;
+	int fd = 0;
+	do {
+		fd = open(task.path.c_str(), flags);
+	} while (fd < 0 && errno == EINTR);
+	return fd;
+}
+
+// Bytes 16 to 31 at their own offsets, however few a read returns: a
+// short read before the end of the file is not its end.
+void judgeImage(Task &task)
+{
+	const int fd = openTask(task);
+	if (fd < 0) {
+		fail(task, errno);
+		return;
+	}
+	Head head{};
+	std::size_t got = 0;
+	int error = 0;
+	while (got < romtell::HeaderSize) {
+		const auto at = static_cast<off_t>(romtell::HeaderOffset) + static_cast<off_t>(got);
+		const ssize_t n = pread(fd, head.data() + at, romtell::HeaderSize - got, at);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			error = errno;
+		if (n <= 0)
+			break;
+		got += static_cast<std::size_t>(n);
+	}
+	close(fd);
+	if (error != 0) {
+		fail(task, error);
+		return;
+	}
+	task.outcome = verdict(head, romtell::HeaderSize + got);
+}
+
+// A FIFO or a device is read through its first 32 bytes, as romtell reads
+// it: input that ends or fails before then has ended.
+void judgeStream(Task &task)
+{
+	const int fd = openTask(task);
+	if (fd < 0) {
+		fail(task, errno);
+		return;
+	}
+	Head head{};
+	std::size_t reached = 0;
+	int error = 0;
+	while (reached < head.size()) {
+		const ssize_t n = read(fd, head.data() + reached, head.size() - reached);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			error = errno;
+		if (n <= 0)
+			break;
+		reached += static_cast<std::size_t>(n);
+	}
+	close(fd);
+	if (error != 0) {
+		fail(task, error);
+		return;
+	}
+	task.outcome = verdict(head, reached);
+}
+
+struct ArchiveCloser {
+	void operator()(archive *a) const
+	{
+		archive_read_free(a);
+	}
+};
+
+// The formats and filters that libarchive decodes itself: none that would
+// start another program, or that reads a file the archive names.
+archive *openArchive()
+{
+	archive *a = archive_read_new();
+	if (a == nullptr)
+		return nullptr;
+	archive_read_support_format_zip(a);
+	archive_read_support_format_7zip(a);
+	archive_read_support_format_rar(a);
+	archive_read_support_format_rar5(a);
+	archive_read_support_format_tar(a);
+	archive_read_support_format_empty(a);
+	archive_read_support_filter_gzip(a);
+	archive_read_support_filter_bzip2(a);
+	archive_read_support_filter_xz(a);
+	archive_read_support_filter_lzma(a);
+	archive_read_support_filter_zstd(a);
+	return a;
+}
+
+std::string archiveError(archive *a)
+{
+	const char *text = archive_error_string(a);
+	if (text != nullptr)
+		return text;
+	const int error = archive_errno(a);
+	return error != 0 ? std::strerror(error) : "cannot be read";
+}
+
+// Each member whose name is an image's, from its own first 32 bytes; the
+// rest of a member is skipped, which zip and non-solid 7z do by seeking.
+void judgeArchive(Task &task, const Options &options)
+{
+	const int fd = openTask(task);
+	if (fd < 0) {
+		fail(task, errno);
+		return;
+	}
+	std::unique_ptr<archive, ArchiveCloser> a(openArchive());
+	if (!a || archive_read_open_fd(a.get(), fd, 64 * 1024) != ARCHIVE_OK) {
+		task.members.push_back({"", Outcome::Failed, a ? archiveError(a.get()) : "out of memory"});
+		close(fd);
+		return;
+	}
+	// Hard links in a tar carry no data of their own: they take the
+	// verdict of the member they name.
+	std::map<std::string, Member> judged;
+	for (;;) {
+		archive_entry *entry = nullptr;
+		const int r = archive_read_next_header(a.get(), &entry);
+		if (r == ARCHIVE_EOF)
+			break;
+		if (r < ARCHIVE_WARN) {
+			task.members.push_back({"", Outcome::Failed, archiveError(a.get())});
+			break;
+		}
+		const char *raw = archive_entry_pathname(entry);
+		if (raw == nullptr)
+			continue;
+		std::string name = raw;
+		if (archive_entry_filetype(entry) != AE_IFREG || !isImageName(name, options) ||
+		    isAppleMetadata(name))
+			continue;
+		const char *target = archive_entry_hardlink(entry);
+		if (target != nullptr && archive_entry_size(entry) == 0) {
+			const auto found = judged.find(target);
+			Member member{name, Outcome::Failed, "a hard link to a member not judged"};
+			if (found != judged.end()) {
+				member.outcome = found->second.outcome;
+				member.reason = found->second.reason;
+			}
+			task.members.push_back(member);
+			continue;
+		}
+		Member member{name, Outcome::Failed, ""};
+		if (archive_entry_is_encrypted(entry) != 0) {
+			member.reason = "encrypted";
+			task.members.push_back(member);
+			judged.emplace(member.name, member);
+			continue;
+		}
+		Head head{};
+		std::size_t reached = 0;
+		la_ssize_t n = 0;
+		while (reached < head.size()) {
+			n = archive_read_data(a.get(), head.data() + reached, head.size() - reached);
+			if (n <= 0)
+				break;
+			reached += static_cast<std::size_t>(n);
+		}
+		if (n < 0) {
+			member.reason = archiveError(a.get());
+			task.members.push_back(member);
+			if (n == ARCHIVE_FATAL)
+				break;
+			continue;
+		}
+		member.outcome = verdict(head, reached);
+		task.members.push_back(member);
+		judged.emplace(member.name, member);
+	}
+	a.reset();
+	close(fd);
+}
+
+} // namespace
+
+void judge(Task &task, const Options &options)
+{
+	switch (task.kind) {
+	case Kind::Image:
+		judgeImage(task);
+		break;
+	case Kind::Stream:
+		judgeStream(task);
+		break;
+	case Kind::Archive:
+		judgeArchive(task, options);
+		break;
+	case Kind::Failure:
+		break;
+	}
+}
+
+} // namespace scan

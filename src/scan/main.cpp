@@ -1,0 +1,304 @@
+// romtell-scan: romtell's verdict on every image of a collection, archives
+// included, in one process.
+#include "report.h"
+#include "scan.h"
+#include "walk.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+enum Status : int {
+	AllJudged = 0,
+	SomeFailed = 1,
+	Usage = 2, // or standard output could not be written
+};
+
+unsigned processors()
+{
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+		return static_cast<unsigned>(CPU_COUNT(&set));
+	return std::max(1U, std::thread::hardware_concurrency());
+}
+
+// Tasks go to the workers in batches, so that handing them over costs
+// little beside the few system calls that judge a loose image; the batches
+// are written in the order the walk made them.
+constexpr std::size_t BatchSize = 64;
+// Batches in flight at most: memory stays bounded however large the tree.
+constexpr std::size_t Window = 256;
+
+struct Batch {
+	std::vector<scan::Task> tasks;
+	bool done = false;
+};
+
+class Pipeline {
+public:
+	Pipeline(const scan::Options &options, scan::Report &report)
+		: options_(options), report_(report)
+	{
+		batch_ = std::make_unique<Batch>();
+		batch_->tasks.reserve(BatchSize);
+		if (options.jobs > 1) {
+			for (unsigned i = 0; i < options.jobs; ++i)
+				workers_.emplace_back([this] { work(); });
+		}
+	}
+
+	~Pipeline()
+	{
+		{
+			const std::lock_guard<std::mutex> lock(mutex_);
+			closed_ = true;
+		}
+		work_.notify_all();
+		for (std::thread &t : workers_)
+			t.join();
+	}
+
+	Pipeline(const Pipeline &) = delete;
+	Pipeline &operator=(const Pipeline &) = delete;
+
+	bool add(scan::Task &&task)
+	{
+		const bool heavy = task.kind == scan::Kind::Archive;
+		batch_->tasks.push_back(std::move(task));
+		if (batch_->tasks.size() < BatchSize && !heavy)
+			return true;
+		return submit();
+	}
+
+	// Everything written; false if standard output failed.
+	bool drain()
+	{
+		if (!batch_->tasks.empty() && !submit())
+			return false;
+		std::unique_lock<std::mutex> lock(mutex_);
+		while (!order_.empty()) {
+			if (!writeDone(lock))
+				return false;
+			if (!order_.empty() && !order_.front()->done)
+				waitFront(lock);
+		}
+		return true;
+	}
+
+private:
+	bool submit()
+	{
+		std::unique_ptr<Batch> batch = std::move(batch_);
+		batch_ = std::make_unique<Batch>();
+		batch_->tasks.reserve(BatchSize);
+		if (workers_.empty()) {
+			for (scan::Task &t : batch->tasks)
+				scan::judge(t, options_);
+			for (const scan::Task &t : batch->tasks) {
+				if (!report_.write(t))
+					return false;
+			}
+			return true;
+		}
+		std::unique_lock<std::mutex> lock(mutex_);
+		queue_.push_back(batch.get());
+		order_.push_back(std::move(batch));
+		work_.notify_one();
+		if (!writeDone(lock))
+			return false;
+		while (order_.size() >= Window) {
+			waitFront(lock);
+			if (!writeDone(lock))
+				return false;
+		}
+		return true;
+	}
+
+	// Writes the batches at the front that are judged; the lock is let go
+	// while writing.
+	bool writeDone(std::unique_lock<std::mutex> &lock)
+	{
+		while (!order_.empty() && order_.front()->done) {
+			std::unique_ptr<Batch> batch = std::move(order_.front());
+			order_.pop_front();
+			lock.unlock();
+			bool ok = true;
+			for (const scan::Task &t : batch->tasks) {
+				ok = report_.write(t);
+				if (!ok)
+					break;
+			}
+			lock.lock();
+			if (!ok)
+				return false;
+		}
+		return true;
+	}
+
+	// Until the front batch is judged, the writer judges what is waiting
+	// rather than wait idle.
+	void waitFront(std::unique_lock<std::mutex> &lock)
+	{
+		while (!order_.front()->done) {
+			if (!queue_.empty()) {
+				Batch *batch = queue_.front();
+				queue_.pop_front();
+				lock.unlock();
+				for (scan::Task &t : batch->tasks)
+					scan::judge(t, options_);
+				lock.lock();
+				batch->done = true;
+				continue;
+			}
+			done_.wait(lock);
+		}
+	}
+
+	void work()
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		for (;;) {
+			work_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+			if (queue_.empty())
+				return;
+			Batch *batch = queue_.front();
+			queue_.pop_front();
+			lock.unlock();
+			for (scan::Task &t : batch->tasks)
+				scan::judge(t, options_);
+			lock.lock();
+			batch->done = true;
+			done_.notify_one();
+		}
+	}
+
+	const scan::Options &options_;
+	scan::Report &report_;
+	std::unique_ptr<Batch> batch_;
+	std::mutex mutex_;
+	std::condition_variable work_;
+	std::condition_variable done_;
+	std::deque<Batch *> queue_;
+	std::deque<std::unique_ptr<Batch>> order_;
+	bool closed_ = false;
+	std::vector<std::thread> workers_;
+};
+
+std::string lower(std::string s)
+{
+	std::transform(s.begin(), s.end(), s.begin(),
+		       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+	return s;
+}
+
+int scanMain(int argc, char **argv)
+{
+	scan::Options options;
+	std::vector<std::string> extensions = {"gb", "gbc", "sgb"};
+	std::string only;
+	bool paths = false;
+	bool json = false;
+	bool progress = false;
+	bool noProgress = false;
+	bool noArchives = false;
+	unsigned jobs = processors();
+
+	CLI::App app{"Tells GBDK-built Game Boy ROM images from the rest, for every image under "
+		     "each PATH (a folder, walked; an image; an archive), archives included.",
+		     "romtell-scan"};
+	app.set_version_flag("--version", std::string("romtell-scan ") + ROMTELL_VERSION);
+	app.add_option("--ext", extensions,
+		       "The extensions of images in a walk, comma-separated (default gb,gbc,sgb)")
+		->delimiter(',');
+	app.add_flag("-L,--follow", options.follow, "Follow symbolic links in a walk");
+	app.add_flag("--no-archives", noArchives, "Judge loose files only, no archive's members");
+	app.add_option("--only", only, "Only the images with this verdict")
+		->check(CLI::IsMember({"gbdk", "asm"}, CLI::ignore_case));
+	auto *pathsFlag = app.add_flag("--paths", paths, "Only the paths, one a line");
+	auto *nulFlag = app.add_flag("-0,--null", options.nul,
+				     "Only the paths, each ended by a NUL byte (for xargs -0)");
+	auto *jsonFlag = app.add_flag("--json", json, "JSON Lines, one object per image or failure");
+	jsonFlag->excludes(pathsFlag)->excludes(nulFlag);
+	auto *progressFlag =
+		app.add_flag("--progress", progress, "A progress line even when not on a terminal");
+	app.add_flag("--no-progress", noProgress, "No progress line, even on a terminal")
+		->excludes(progressFlag);
+	app.add_option("-j,--jobs", jobs, "Threads that judge (default: the processors available)")
+		->check(CLI::PositiveNumber);
+	app.add_option("PATH", options.paths, "Folders, images and archives (default: .)");
+
+	try {
+		app.parse(argc, argv);
+	} catch (const CLI::Success &e) {
+		return app.exit(e);
+	} catch (const CLI::ParseError &e) {
+		std::fprintf(stderr, "romtell-scan: %s\nTry 'romtell-scan --help' for more.\n",
+			     e.what());
+		return Usage;
+	}
+
+	for (std::string &ext : extensions) {
+		ext = lower(ext);
+		if (!ext.empty() && ext.front() == '.')
+			ext.erase(0, 1);
+		if (ext.empty()) {
+			std::fputs("romtell-scan: --ext: an empty extension\n", stderr);
+			return Usage;
+		}
+	}
+	options.extensions = extensions;
+	options.archives = !noArchives;
+	options.only = only.empty() ? scan::Only::All
+				    : lower(only) == "gbdk" ? scan::Only::Gbdk : scan::Only::Asm;
+	options.form = json ? scan::Form::Json
+			   : (paths || options.nul) ? scan::Form::Paths : scan::Form::Lines;
+	options.progress = progress ? 1 : noProgress ? 0 : -1;
+	options.jobs = jobs;
+	if (options.paths.empty())
+		options.paths.emplace_back(".");
+
+	scan::Report report(options);
+	bool written = true;
+	{
+		Pipeline pipeline(options, report);
+		written = scan::walk(options, [&](scan::Task &&t) { return pipeline.add(std::move(t)); }) &&
+			  pipeline.drain();
+	}
+	written = report.finish() && written;
+	if (!written)
+		return Usage;
+	return report.anyFailure() ? SomeFailed : AllJudged;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	// A reader that has gone, or a size limit on the file that standard
+	// output goes to, fails the write (EPIPE, EFBIG), and the status says
+	// that the listing is not whole.
+	std::signal(SIGPIPE, SIG_IGN);
+	std::signal(SIGXFSZ, SIG_IGN);
+	// A file or a pipe takes the output in large writes; a terminal still
+	// shows each line as it comes.
+	static char buffer[1 << 16];
+	if (isatty(STDOUT_FILENO) != 1)
+		std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+	return scanMain(argc, argv);
+}

@@ -1,0 +1,64 @@
+// What romtell-scan writes: each judged task, in the walk's order, in the
+// form asked for on standard output, its failures on standard error, and
+// on a terminal a progress line and the summary.
+#pragma once
+
+#include "scan.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace scan {
+
+class Report {
+public:
+	explicit Report(const Options &options);
+	~Report();
+	Report(const Report &) = delete;
+	Report &operator=(const Report &) = delete;
+
+	// Returns false once standard output cannot be written.
+	bool write(const Task &task);
+	// Flushes standard output; ends the progress line with the summary.
+	// Returns false if standard output could not be written.
+	bool finish();
+
+	bool anyFailure() const
+	{
+		return failed_ > 0;
+	}
+
+private:
+	void verdict(const std::string &path, const std::string *member, Outcome outcome);
+	void failure(const std::string &path, const std::string *member,
+		     const std::string &reason);
+	bool checkOutput();
+	std::string progressLine() const;
+	void progressLoop();
+
+	const Options &options_;
+	bool outputFailed_ = false;
+	int outputError_ = 0;
+
+	std::atomic<std::uint64_t> gbdk_{0};
+	std::atomic<std::uint64_t> asm_{0};
+	std::atomic<std::uint64_t> failed_{0};
+
+	// The progress line shares standard error with the failures, and a
+	// terminal with standard output: whoever writes erases it first.
+	bool progress_ = false;
+	bool stdoutTerminal_ = false;
+	std::mutex terminal_;
+	bool drawn_ = false;
+	bool stop_ = false;
+	std::condition_variable wake_;
+	std::chrono::steady_clock::time_point start_;
+	std::thread painter_;
+};
+
+} // namespace scan

@@ -1,0 +1,67 @@
+// What the parts of romtell-scan hand each other: the options, and the
+// units of work that the walk finds, the workers judge and the report
+// writes in the walk's order.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace scan {
+
+enum class Only { All, Gbdk, Asm };
+enum class Form { Lines, Paths, Json };
+
+struct Options {
+	std::vector<std::string> extensions; // lower case, without the dot
+	bool follow = false;
+	bool archives = true;
+	Only only = Only::All;
+	Form form = Form::Lines;
+	bool nul = false;
+	int progress = -1; // -1: when standard error is a terminal
+	unsigned jobs = 1;
+	std::vector<std::string> paths;
+};
+
+enum class Outcome { Gbdk, Asm, Failed };
+
+// One verdict or failure within an archive, in the order of its members.
+// An empty member with a failure is the archive's own.
+struct Member {
+	std::string name;
+	Outcome outcome = Outcome::Failed;
+	std::string reason;
+};
+
+enum class Kind {
+	Image,   // a file that can be read at an offset
+	Stream,  // a FIFO or character device named on the command line
+	Archive, // its members are judged
+	Failure, // found failed by the walk itself
+};
+
+struct Task {
+	Kind kind = Kind::Image;
+	// The walk met it through a symbolic link it may not follow: opening
+	// it must not follow one either, should the entry change meanwhile.
+	bool nofollow = false;
+	// Met in a walk: it was a regular file, and opening it must never
+	// block, should it have been replaced by a FIFO.
+	bool walked = false;
+	std::string path;
+	Outcome outcome = Outcome::Failed;
+	std::string reason;
+	std::vector<Member> members;
+};
+
+// Judges a task in place: any thread may run it.
+void judge(Task &task, const Options &options);
+
+// What the names say.
+bool isImageName(const std::string &name, const Options &options);
+bool isArchiveName(const std::string &name);
+// The metadata that macOS adds beside a file or in a folder of its own.
+bool isAppleMetadata(const std::string &name);
+
+} // namespace scan
