@@ -240,8 +240,11 @@ int scanMain(int argc, char **argv)
 	app.add_flag("--no-progress", noProgress, "No progress line, even on a terminal")
 		->excludes(progressFlag);
 	app.add_option("-j,--jobs", jobs, "Threads that judge (default: the processors available)")
-		->check(CLI::PositiveNumber);
+		->check(CLI::Range(1U, 1024U));
 	app.add_option("PATH", options.paths, "Folders, images and archives (default: .)");
+	app.footer("Exit status: 0 when every image found was judged, 1 when anything could not "
+		   "be read, 2 for a usage error or when standard output could not be written. "
+		   "See romtell-scan(1).");
 
 	try {
 		app.parse(argc, argv);
