@@ -41,7 +41,8 @@ using romtell::HeaderSize;
 
 #ifndef _WIN32
 // A 32-bit build without large-file support fails to open any image over
-// 2 GiB (EOVERFLOW); make that a build failure rather than a wrong answer.
+// 2 GiB (EOVERFLOW), a failure where a verdict was due; make that a build
+// failure instead.
 static_assert(sizeof(off_t) >= sizeof(std::int64_t), "build with _FILE_OFFSET_BITS=64");
 #endif
 
@@ -73,35 +74,32 @@ int classify(int argc, const char *const *argv)
 		return Error;
 	}
 
-	// A regular file or a block device is positioned at byte 16 and read
-	// once: a file shorter than 32 bytes just yields fewer, and a file still
-	// being written cannot lend a second read bytes appended after the first.
-	// The first 32 bytes, of which the last 16 are the header; reached is
-	// how far into them the input went.
+	// A regular file or a block device is positioned at byte 16; anything
+	// else (a pipe, a FIFO, a terminal, a character device), or a file that
+	// could not be positioned, is read from its start. head holds the first
+	// 32 bytes, of which the last 16 are the header; reached is how far
+	// into them the input went.
 	std::array<unsigned char, 2 * HeaderSize> head{};
 	std::size_t reached = 0;
 	bool failed = false;
 	const bool seekable = known && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
-	if (seekable && lseek(rom, HeaderOffset, SEEK_SET) == HeaderOffset) {
-		const auto got =
-			read(rom, head.data() + HeaderOffset, static_cast<unsigned>(HeaderSize));
-		failed = got < 0;
-		reached = HeaderOffset + (failed ? 0 : static_cast<std::size_t>(got));
-	} else {
-		// Anything else (a pipe, a FIFO, a terminal, a character device)
-		// is read through its first 16 bytes, as is a file that could not
-		// be positioned. Input that ends (or fails) before byte 32 has
-		// ended: reading again would wait on a terminal after its ^D, or
-		// take a later FIFO writer's bytes as this one's.
-		while (reached < head.size()) {
-			const auto got = read(rom, head.data() + reached,
-					      static_cast<unsigned>(head.size() - reached));
-			if (got <= 0) {
-				failed = got < 0;
-				break;
-			}
-			reached += static_cast<std::size_t>(got);
+	if (seekable && lseek(rom, HeaderOffset, SEEK_SET) == HeaderOffset)
+		reached = HeaderOffset;
+	// Read on until byte 32, stopping at the first end of input or error. A
+	// file system may answer a read with fewer bytes than asked before the
+	// end of a file (FUSE, network file systems): the next read goes on
+	// from there. On a local disk a short read comes only at the end, so a
+	// whole image takes one read. Input that ends before byte 32 has ended:
+	// reading again would wait on a terminal after its ^D, or take a later
+	// FIFO writer's bytes as this one's.
+	while (reached < head.size()) {
+		const auto got = read(rom, head.data() + reached,
+				      static_cast<unsigned>(head.size() - reached));
+		if (got <= 0) {
+			failed = got < 0;
+			break;
 		}
+		reached += static_cast<std::size_t>(got);
 	}
 	// Closed before anything about the read is reported.
 	close(rom);

@@ -269,6 +269,22 @@ const Need Session{"needs pseudo-terminals and posix_spawn to start a session", 
 			   return ptys() && romtell::test::supported(session);
 		   }};
 
+#ifdef ROMTELL_SHORT_READ
+// Reads that come up short or fail, from tests/short_read.cpp, preloaded
+// into a program linked dynamically: the suite's own build, not one named
+// by ROMTELL_PROGRAM, which may be static.
+const Need Preload{"needs the suite's own dynamically linked build, for LD_PRELOAD", [] {
+			   const char *other = std::getenv("ROMTELL_PROGRAM");
+			   return (other == nullptr || *other == '\0') && exists(ROMTELL_SHORT_READ);
+		   }};
+std::string preloaded(const std::string &settings, const std::string &command)
+{
+	// The sanitizer's runtime would otherwise refuse to come second.
+	return "LD_PRELOAD='" ROMTELL_SHORT_READ "' " + settings +
+	       " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 " + command;
+}
+#endif
+
 struct Case {
 	const char *name;
 	std::vector<std::string> args;
@@ -394,6 +410,54 @@ const std::vector<Case> &cases()
 		 0,
 		 &Bash,
 		 Via::Bash},
+
+#ifdef ROMTELL_SHORT_READ
+		// A file system that returns fewer bytes than asked (FUSE with
+		// direct_io, network file systems) still gives the header whole.
+		{"ShortReadsOf8",
+		 {preloaded("ROMTELL_READ_AT_MOST=8", R"("$@" gbdk.gb)")},
+		 verdict("gbdk.gb", "GBDK"),
+		 0,
+		 &Preload,
+		 Via::Bash},
+		{"ShortReadsOf8Asm",
+		 {preloaded("ROMTELL_READ_AT_MOST=8", R"("$@" flip-last.gb)")},
+		 verdict("flip-last.gb", "ASM"),
+		 1,
+		 &Preload,
+		 Via::Bash},
+		{"ShortReadsOf1",
+		 {preloaded("ROMTELL_READ_AT_MOST=1", R"("$@" gbdk.gb)")},
+		 verdict("gbdk.gb", "GBDK"),
+		 0,
+		 &Preload,
+		 Via::Bash},
+		{"ShortReadsOf1Asm",
+		 {preloaded("ROMTELL_READ_AT_MOST=1", R"("$@" flip-last.gb)")},
+		 verdict("flip-last.gb", "ASM"),
+		 1,
+		 &Preload,
+		 Via::Bash},
+		{"ShortReadsOf1Pipe",
+		 {"cat gbdk.gb | " + preloaded("ROMTELL_READ_AT_MOST=1", R"("$@" /dev/stdin)")},
+		 verdict("/dev/stdin", "GBDK"),
+		 0,
+		 &Preload,
+		 Via::Bash},
+		// A read that fails is a failure, never the end of the input.
+		{"ReadErrorOnFile",
+		 {preloaded("ROMTELL_READ_FAILS=1", R"("$@" gbdk.gb)")},
+		 ReadError,
+		 2,
+		 &Preload,
+		 Via::Bash},
+		{"ReadErrorOnPipe",
+		 {"cat gbdk.gb | " + preloaded("ROMTELL_READ_FAILS=1", R"("$@" /dev/stdin)")},
+		 ReadError,
+		 2,
+		 &Preload,
+		 Via::Bash},
+#endif
 
 		// Output that goes nowhere changes nothing in the status.
 		{"ClosedStdoutGbdk", {"gbdk.gb"}, "", 0, &Sinks, Via::Direct, Stdout::Closed},
@@ -770,9 +834,10 @@ ImageCalls imageCalls(const std::string &log, const std::string &image)
 }
 
 // What a regular file sees, as the kernel sees it: one open, read-only; one
-// positioning to byte 16; one read asking for 16 bytes, which a short file
-// answers with fewer and is not asked again; one close, before anything is
-// written to standard output. valgrind and qemu make the program's calls on
+// positioning to byte 16; one read asking for 16 bytes, which a whole image
+// answers in full; a file shorter than 32 bytes answers with fewer and is
+// asked once more for the rest, which its end answers with 0; one close,
+// before anything is written to standard output. valgrind and qemu make the program's calls on
 // its behalf, so the launcher changes none of this.
 TEST_F(Cli, SystemCallsOnTheImage)
 {
@@ -780,7 +845,7 @@ TEST_F(Cli, SystemCallsOnTheImage)
 		GTEST_SKIP() << "SystemCallsOnTheImage needs strace";
 	struct Image {
 		const char *name;
-		int arrives; // what the one read returns
+		int arrives; // what the first read returns
 		const char *word;
 		int status;
 	};
@@ -806,14 +871,17 @@ TEST_F(Cli, SystemCallsOnTheImage)
 		for (const char *flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"})
 			EXPECT_EQ(seen.open.find(flag), std::string::npos) << seen.open;
 		const std::string fd = seen.open.substr(seen.open.rfind(" = ") + 3);
-		const std::vector<std::string> expected = {
+		// strace -s 0 shows the bytes read as "" and marks what it left
+		// out with ...
+		std::vector<std::string> expected = {
 			"lseek(" + fd + ", 16, SEEK_SET) = 16",
-			// strace -s 0 shows the bytes read as "" and marks what it
-			// left out with ...
 			"read(" + fd + ", \"\"" + (image.arrives > 0 ? "..." : "") +
 				", 16) = " + std::to_string(image.arrives),
-			"close(" + fd + ") = 0",
 		};
+		if (image.arrives > 0 && image.arrives < 16)
+			expected.push_back("read(" + fd + ", \"\", " +
+					   std::to_string(16 - image.arrives) + ") = 0");
+		expected.push_back("close(" + fd + ") = 0");
 		EXPECT_EQ(seen.after, expected);
 		// The calls, for whoever reads the log (the benchmark reports them).
 		std::printf("calls on %s: %s\n", image.name, seen.open.c_str());
