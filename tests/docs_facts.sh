@@ -26,5 +26,19 @@ for doc; do
 		grep -qF -- "$f" "$results" || { echo "$doc: the figure \"$f\" is not in $results"; exit 1; }
 	done || status=1
 done
-[ $status -eq 0 ] && echo "every version is $version, every figure is in $results"
+# Verdict lines shown in a document are romtell's own, the name right-aligned
+# in 40 columns: indented by four spaces in a text (and perhaps followed by
+# more), or in backticks in a Markdown table.
+for doc; do
+	{
+		sed -n 's/^    \([^-]* -- \(GBDK\|ASM\)\)\( .*\)\{0,1\}$/\1/p' "$doc"
+		sed -n 's/^| `\(.* -- \(GBDK\|ASM\)\)` |.*/\1/p' "$doc"
+	} | while IFS= read -r line; do
+		word=${line##* -- } name=${line% -- *}
+		name=${name#"${name%%[! ]*}"}
+		[ "$line" = "$(printf '%40s -- %s' "$name" "$word")" ] ||
+			{ echo "$doc: \"$line\" is not the line romtell writes"; exit 1; }
+	done || status=1
+done
+[ $status -eq 0 ] && echo "every version is $version, every figure is in $results, every verdict line is romtell's"
 exit $status
