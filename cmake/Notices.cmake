@@ -1,4 +1,4 @@
-# What of others' code a romtell executable carries, with the licence texts
+# What of others' code the romtell executables carry, with the licence texts
 # and notices that code asks to travel with it. A static Linux build holds
 # parts of the C library and of the compiler's runtime, a Windows build
 # parts of the mingw-w64 runtime; which parts depends on the toolchain and
@@ -40,15 +40,25 @@ if(NOT ROMTELL_LINKER_MAP)
 	message(STATUS "romtell: the linker writes no link map, so the build cannot tell what the executable holds and writes no THIRD-PARTY-NOTICES: see what it holds before you ship it")
 	return()
 endif()
-set(map ${CMAKE_CURRENT_BINARY_DIR}/romtell.map)
-target_link_options(romtell PRIVATE "LINKER:-Map=${map}")
+# One map per program, PROGRAM.map; romtell-scan's where it is linked
+# statically too (src/scan/CMakeLists.txt says whether it is).
+set(programs romtell)
+if(TARGET romtell-scan)
+	get_target_property(scan_static romtell-scan ROMTELL_LINKED_STATICALLY)
+	if(scan_static)
+		list(APPEND programs romtell-scan)
+	endif()
+endif()
+foreach(program IN LISTS programs)
+	target_link_options(${program} PRIVATE "LINKER:-Map=${CMAKE_CURRENT_BINARY_DIR}/${program}.map")
+endforeach()
 
 set(file ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES)
 if(WIN32)
-	set(exe romtell.exe)
+	set(suffix .exe)
 	set(license LICENSE.txt)
 else()
-	set(exe romtell)
+	set(suffix "")
 	set(license LICENSE)
 endif()
 # The preset that links a new executable of this kind from the sources: the
@@ -61,17 +71,19 @@ if(CMAKE_CROSSCOMPILING AND NOT WIN32)
 		set(preset tgz-${CMAKE_SYSTEM_PROCESSOR})
 	endif()
 endif()
+list(JOIN programs "," programs_commas)
 set(script ${PROJECT_SOURCE_DIR}/cmake/WriteNotices.cmake)
 file(GLOB templates ${PROJECT_SOURCE_DIR}/doc/notices-*.in ${PROJECT_SOURCE_DIR}/doc/licenses/*)
 add_custom_command(OUTPUT ${file}
-	COMMAND ${CMAKE_COMMAND} -DMAP=${map} -DOUT=${file} -DLIBC=${libc}
-		-DDOC=${PROJECT_SOURCE_DIR}/doc -DEXE=${exe} -DLICENSE=${license}
+	COMMAND ${CMAKE_COMMAND} -DMAPDIR=${CMAKE_CURRENT_BINARY_DIR} -DPROGRAMS=${programs_commas}
+		-DSUFFIX=${suffix} -DOUT=${file} -DLIBC=${libc}
+		-DDOC=${PROJECT_SOURCE_DIR}/doc -DLICENSE=${license}
 		-DGLIBC_VERSION=${__GLIBC__}.${__GLIBC_MINOR__}
 		-DMINGW_VERSION=${__MINGW64_VERSION_MAJOR}.${__MINGW64_VERSION_MINOR}.${__MINGW64_VERSION_BUGFIX}
 		-DSOURCE_ARCHIVE=romtell-${PROJECT_VERSION}.tar.gz -DSOURCE_DATE=${ROMTELL_DATE}
 		-DPRESET=${preset}
 		-P ${script}
-	DEPENDS romtell ${script} ${templates}
+	DEPENDS ${programs} ${script} ${templates}
 	VERBATIM)
 if(NOT WIN32)
 	# On Windows the CR LF copy of the notice depends on it instead.
