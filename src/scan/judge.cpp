@@ -150,8 +150,62 @@ std::string archiveError(archive *a)
 	return error != 0 ? std::strerror(error) : "cannot be read";
 }
 
+// A member to judge: a file, named as an image is, that macOS did not add.
+bool isImageMember(archive_entry *entry, const Options &options)
+{
+	const char *name = archive_entry_pathname(entry);
+	return name != nullptr && archive_entry_filetype(entry) == AE_IFREG &&
+	       isImageName(name, options) && !isAppleMetadata(name);
+}
+
+using Reader = std::unique_ptr<archive, ArchiveCloser>;
+
+// The first header of the archive on fd, read from its start.
+int start(Reader &a, int fd, archive_entry **entry)
+{
+	a.reset(openArchive());
+	if (!a)
+		return ARCHIVE_FATAL;
+	if (archive_read_open_fd(a.get(), fd, 64 * 1024) != ARCHIVE_OK)
+		return ARCHIVE_FATAL;
+	return archive_read_next_header(a.get(), entry);
+}
+
+constexpr std::size_t All = static_cast<std::size_t>(-1);
+
+// libarchive moves from a 7z member that was read to the next one by
+// decoding the rest of it, all of an 8 MiB member for its first 32 bytes;
+// a member that was not read it passes over at no cost. So a 7z archive
+// is listed first, and its reading stops at the last image, which for an
+// archive of one image (as sets are often kept, one a file) is all it
+// costs. Returns the index of the last image member, or All where that is
+// not to be known (not a 7z archive, not a file that can be read again).
+std::size_t lastImage7z(Reader &a, int fd, archive_entry **entry, int &r, const Options &options)
+{
+	struct stat info {};
+	if (r < ARCHIVE_WARN || archive_format(a.get()) != ARCHIVE_FORMAT_7ZIP ||
+	    fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+		return All;
+	std::size_t last = All;
+	for (std::size_t index = 0; r >= ARCHIVE_WARN; ++index) {
+		if (isImageMember(*entry, options))
+			last = index;
+		r = archive_read_next_header(a.get(), entry);
+	}
+	// A listing that fails is read in full, to say where it failed.
+	if (r != ARCHIVE_EOF || lseek(fd, 0, SEEK_SET) != 0) {
+		lseek(fd, 0, SEEK_SET);
+		r = start(a, fd, entry);
+		return All;
+	}
+	if (last == All)
+		return last - 1; // no image: nothing to read
+	r = start(a, fd, entry);
+	return last;
+}
+
 // Each member whose name is an image's, from its own first 32 bytes; the
-// rest of a member is skipped, which zip and non-solid 7z do by seeking.
+// rest of a member is skipped, which zip does by seeking.
 void judgeArchive(Task &task, const Options &options)
 {
 	const int fd = openTask(task);
@@ -159,35 +213,29 @@ void judgeArchive(Task &task, const Options &options)
 		fail(task, errno);
 		return;
 	}
-	std::unique_ptr<archive, ArchiveCloser> a(openArchive());
-	if (!a || archive_read_open_fd(a.get(), fd, 64 * 1024) != ARCHIVE_OK) {
-		task.members.push_back({"", Outcome::Failed, a ? archiveError(a.get()) : "out of memory"});
-		close(fd);
-		return;
-	}
+	Reader a;
+	archive_entry *entry = nullptr;
+	int r = start(a, fd, &entry);
+	const std::size_t last = lastImage7z(a, fd, &entry, r, options);
 	// Hard links in a tar carry no data of their own: they take the
 	// verdict of the member they name.
 	std::map<std::string, Member> judged;
-	for (;;) {
-		archive_entry *entry = nullptr;
-		const int r = archive_read_next_header(a.get(), &entry);
+	for (std::size_t index = 0; last == All || index <= last;
+	     ++index, r = archive_read_next_header(a.get(), &entry)) {
 		if (r == ARCHIVE_EOF)
 			break;
 		if (r < ARCHIVE_WARN) {
-			task.members.push_back({"", Outcome::Failed, archiveError(a.get())});
+			task.members.push_back(
+				{"", Outcome::Failed, a ? archiveError(a.get()) : "out of memory"});
 			break;
 		}
-		const char *raw = archive_entry_pathname(entry);
-		if (raw == nullptr)
+		if (!isImageMember(entry, options))
 			continue;
-		std::string name = raw;
-		if (archive_entry_filetype(entry) != AE_IFREG || !isImageName(name, options) ||
-		    isAppleMetadata(name))
-			continue;
+		Member member{archive_entry_pathname(entry), Outcome::Failed, ""};
 		const char *target = archive_entry_hardlink(entry);
 		if (target != nullptr && archive_entry_size(entry) == 0) {
 			const auto found = judged.find(target);
-			Member member{name, Outcome::Failed, "a hard link to a member not judged"};
+			member.reason = "a hard link to a member not judged";
 			if (found != judged.end()) {
 				member.outcome = found->second.outcome;
 				member.reason = found->second.reason;
@@ -195,7 +243,6 @@ void judgeArchive(Task &task, const Options &options)
 			task.members.push_back(member);
 			continue;
 		}
-		Member member{name, Outcome::Failed, ""};
 		if (archive_entry_is_encrypted(entry) != 0) {
 			member.reason = "encrypted";
 			task.members.push_back(member);
