@@ -2,6 +2,7 @@
 // included, in one process.
 #include "report.h"
 #include "scan.h"
+#include "sort.h"
 #include "walk.h"
 
 #include <CLI/CLI.hpp>
@@ -19,9 +20,17 @@
 #include <vector>
 
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void onStopSignal(int signal)
+{
+	stopSignal = signal;
+}
 
 enum Status : int {
 	AllJudged = 0,
@@ -218,6 +227,8 @@ int scanMain(int argc, char **argv)
 	bool noProgress = false;
 	bool noArchives = false;
 	unsigned jobs = processors();
+	std::string moveTo;
+	std::string copyTo;
 
 	CLI::App app{"Tells GBDK-built Game Boy ROM images from the rest, for every image under "
 		     "each PATH (a folder, walked; an image; an archive), archives included.",
@@ -241,6 +252,14 @@ int scanMain(int argc, char **argv)
 		->excludes(progressFlag);
 	app.add_option("-j,--jobs", jobs, "Threads that judge (default: the processors available)")
 		->check(CLI::Range(1U, 1024U));
+	auto *moveOption = app.add_option(
+		"--move-to", moveTo, "Move each image to DIR/GBDK or DIR/ASM, under its path in PATH");
+	moveOption->type_name("DIR");
+	app.add_option("--copy-to", copyTo, "Copy each image to DIR/GBDK or DIR/ASM, likewise")
+		->type_name("DIR")
+		->excludes(moveOption);
+	app.add_flag("--dry-run", options.dryRun,
+		     "With --move-to or --copy-to: say what would be done, and do nothing");
 	app.add_option("PATH", options.paths, "Folders, images and archives (default: .)");
 	app.footer("Exit status: 0 when every image found was judged, 1 when anything could not "
 		   "be read, 2 for a usage error or when standard output could not be written. "
@@ -275,21 +294,50 @@ int scanMain(int argc, char **argv)
 	options.jobs = jobs;
 	if (options.paths.empty())
 		options.paths.emplace_back(".");
+	if (!moveTo.empty() || !copyTo.empty()) {
+		options.sort = moveTo.empty() ? scan::Sort::Copy : scan::Sort::Move;
+		options.sortTo = moveTo.empty() ? copyTo : moveTo;
+	} else if (options.dryRun) {
+		std::fputs("romtell-scan: --dry-run goes with --move-to or --copy-to\n", stderr);
+		return Usage;
+	}
 
-	scan::Report report(options);
-	bool written = true;
+	std::unique_ptr<scan::Sorter> sorter;
+	if (options.sort != scan::Sort::None) {
+		sorter = std::make_unique<scan::Sorter>(options);
+		const std::string refused = sorter->prepare();
+		if (!refused.empty()) {
+			std::fprintf(stderr, "romtell-scan: %s\n", refused.c_str());
+			return Usage;
+		}
+	}
+
+	// The first SIGINT or SIGTERM lets the image in hand be finished and
+	// ends the run there; a second one ends it at once.
+	struct sigaction stop {};
+	stop.sa_handler = onStopSignal;
+	stop.sa_flags = SA_RESTART | SA_RESETHAND;
+	sigemptyset(&stop.sa_mask);
+	sigaction(SIGINT, &stop, nullptr);
+	sigaction(SIGTERM, &stop, nullptr);
+
+	scan::Report report(options, sorter.get());
 	{
 		Pipeline pipeline(options, report);
-		written = scan::walk(options, [&](scan::Task &&t) { return pipeline.add(std::move(t)); }) &&
-			  pipeline.drain();
+		if (scan::walk(options, [&](scan::Task &&t) { return pipeline.add(std::move(t)); }))
+			pipeline.drain();
 	}
-	written = report.finish() && written;
-	if (!written)
+	if (!report.finish())
 		return Usage;
-	return report.anyFailure() ? SomeFailed : AllJudged;
+	return report.anyFailure() || scan::stopping() ? SomeFailed : AllJudged;
 }
 
 } // namespace
+
+bool scan::stopping()
+{
+	return stopSignal != 0;
+}
 
 int main(int argc, char **argv)
 {

@@ -66,8 +66,8 @@ std::string display(const std::string &path, const std::string *member)
 
 } // namespace
 
-Report::Report(const Options &options)
-	: options_(options), start_(std::chrono::steady_clock::now())
+Report::Report(const Options &options, Sorter *sorter)
+	: options_(options), sorter_(sorter), start_(std::chrono::steady_clock::now())
 {
 	progress_ = options.progress > 0 || (options.progress < 0 && isatty(STDERR_FILENO) == 1);
 	stdoutTerminal_ = isatty(STDOUT_FILENO) == 1;
@@ -87,19 +87,33 @@ Report::~Report()
 	}
 }
 
-void Report::verdict(const std::string &path, const std::string *member, Outcome outcome)
+bool Report::wanted(Outcome outcome) const
+{
+	return !((options_.only == Only::Gbdk && outcome != Outcome::Gbdk) ||
+		 (options_.only == Only::Asm && outcome != Outcome::Asm));
+}
+
+// The verdict in the form asked for and, when sorting, where the image went
+// or why it stayed.
+void Report::verdict(const std::string &path, const std::string *member, Outcome outcome,
+		     const Placement *placed)
 {
 	(outcome == Outcome::Gbdk ? gbdk_ : asm_).fetch_add(1, std::memory_order_relaxed);
-	if ((options_.only == Only::Gbdk && outcome != Outcome::Gbdk) ||
-	    (options_.only == Only::Asm && outcome != Outcome::Asm))
+	if (!wanted(outcome))
 		return;
+	const bool went = placed != nullptr && placed->result == Placement::Result::Placed;
 	const char *word = outcome == Outcome::Gbdk ? "GBDK" : "ASM";
 	switch (options_.form) {
 	case Form::Lines:
-		std::printf("%40s -- %s\n", display(path, member).c_str(), word);
+		if (went)
+			std::printf("%40s -- %s -> %s\n", display(path, member).c_str(), word,
+				    placed->destination.c_str());
+		else
+			std::printf("%40s -- %s\n", display(path, member).c_str(), word);
 		break;
 	case Form::Paths: {
-		const std::string name = display(path, member);
+		// Where the image is now.
+		const std::string name = went ? placed->destination : display(path, member);
 		std::fwrite(name.data(), 1, name.size(), stdout);
 		std::putc(options_.nul ? '\0' : '\n', stdout);
 		break;
@@ -110,11 +124,74 @@ void Report::verdict(const std::string &path, const std::string *member, Outcome
 		if (member != nullptr)
 			putName(record, "member", *member);
 		record["verdict"] = word;
+		if (went)
+			putName(record, options_.sort == Sort::Move ? "moved_to" : "copied_to",
+				placed->destination);
+		else if (placed != nullptr)
+			putName(record, "left", placed->reason);
 		const std::string line = jsonLine(record);
 		std::fwrite(line.data(), 1, line.size(), stdout);
 		break;
 	}
 	}
+	if (placed == nullptr)
+		return;
+	if (went) {
+		placed_.fetch_add(1, std::memory_order_relaxed);
+		return;
+	}
+	left_.fetch_add(1, std::memory_order_relaxed);
+	note(path, std::string(options_.sort == Sort::Move ? "not moved: " : "not copied: ") +
+			   placed->reason);
+}
+
+// A line on standard error, in its place among the output's.
+void Report::note(const std::string &name, const std::string &text)
+{
+	std::fflush(stdout);
+	const std::string line = "romtell-scan: " + name + ": " + text + "\n";
+	const std::lock_guard<std::mutex> lock(terminal_);
+	if (drawn_) {
+		std::fputs("\r\033[K", stderr);
+		drawn_ = false;
+	}
+	std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// An archive of one image goes whole, by that image's verdict; one of
+// none or several stays where it is, and a line says so.
+void Report::archive(const Task &task)
+{
+	std::size_t images = 0;
+	bool broken = false;
+	for (const Member &m : task.members) {
+		if (m.name.empty())
+			broken = true;
+		else
+			++images;
+	}
+	const Member *only = images == 1 && !broken ? &task.members.front() : nullptr;
+	if (sorter_ != nullptr && only != nullptr && only->outcome != Outcome::Failed &&
+	    wanted(only->outcome) && !stopping()) {
+		const Placement placed = sorter_->place(task.path, task.root, only->outcome);
+		verdict(task.path, &only->name, only->outcome, &placed);
+		return;
+	}
+	for (const Member &m : task.members) {
+		const std::string *member = m.name.empty() ? nullptr : &m.name;
+		if (m.outcome == Outcome::Failed)
+			failure(task.path, member, m.reason);
+		else
+			verdict(task.path, member, m.outcome);
+	}
+	if (sorter_ == nullptr || broken || images == 1)
+		return;
+	if (images == 0) {
+		note(task.path, "no image inside: left where it is");
+		return;
+	}
+	left_.fetch_add(1, std::memory_order_relaxed);
+	note(task.path, std::to_string(images) + " images inside: left where it is");
 }
 
 void Report::failure(const std::string &path, const std::string *member,
@@ -130,20 +207,12 @@ void Report::failure(const std::string &path, const std::string *member,
 		const std::string line = jsonLine(record);
 		std::fwrite(line.data(), 1, line.size(), stdout);
 	}
-	// In the order of the output, also where both go to one file.
-	std::fflush(stdout);
-	const std::string line = "romtell-scan: " + display(path, member) + ": " + reason + "\n";
-	const std::lock_guard<std::mutex> lock(terminal_);
-	if (drawn_) {
-		std::fputs("\r\033[K", stderr);
-		drawn_ = false;
-	}
-	std::fwrite(line.data(), 1, line.size(), stderr);
+	note(display(path, member), reason);
 }
 
 bool Report::write(const Task &task)
 {
-	if (outputFailed_)
+	if (outputFailed_ || stopping())
 		return false;
 	std::unique_lock<std::mutex> lock(terminal_, std::defer_lock);
 	if (progress_ && stdoutTerminal_) {
@@ -160,19 +229,18 @@ bool Report::write(const Task &task)
 		break;
 	case Kind::Image:
 	case Kind::Stream:
-		if (task.outcome == Outcome::Failed)
+		if (task.outcome == Outcome::Failed) {
 			failure(task.path, nullptr, task.reason);
-		else
+		} else if (sorter_ != nullptr && task.kind == Kind::Image && wanted(task.outcome) &&
+			   !stopping()) {
+			const Placement placed = sorter_->place(task.path, task.root, task.outcome);
+			verdict(task.path, nullptr, task.outcome, &placed);
+		} else {
 			verdict(task.path, nullptr, task.outcome);
+		}
 		break;
 	case Kind::Archive:
-		for (const Member &m : task.members) {
-			const std::string *member = m.name.empty() ? nullptr : &m.name;
-			if (m.outcome == Outcome::Failed)
-				failure(task.path, member, m.reason);
-			else
-				verdict(task.path, member, m.outcome);
-		}
+		archive(task);
 		break;
 	}
 	if (progress_ && stdoutTerminal_)
@@ -195,47 +263,54 @@ bool Report::finish()
 	if (!outputFailed_ && std::fflush(stdout) != 0)
 		outputError_ = errno;
 	checkOutput();
-	if (outputFailed_ && outputError_ != EPIPE) {
-		const std::lock_guard<std::mutex> lock(terminal_);
+	const std::lock_guard<std::mutex> lock(terminal_);
+	stop_ = true;
+	if (drawn_)
+		std::fputs("\r\033[K", stderr);
+	drawn_ = false;
+	if (outputFailed_ && outputError_ != EPIPE)
 		std::fprintf(stderr, "romtell-scan: standard output: %s\n",
 			     std::strerror(outputError_ != 0 ? outputError_ : EIO));
-	}
-	if (progress_) {
-		{
-			const std::lock_guard<std::mutex> lock(terminal_);
-			stop_ = true;
-			if (drawn_)
-				std::fputs("\r\033[K", stderr);
-			drawn_ = false;
-			const double seconds = std::chrono::duration<double>(
-						       std::chrono::steady_clock::now() - start_)
-						       .count();
-			std::fprintf(stderr,
-				     "romtell-scan: %" PRIu64 " GBDK, %" PRIu64 " ASM, %" PRIu64
-				     " failed, in %.1f s\n",
-				     gbdk_.load(), asm_.load(), failed_.load(), seconds);
-		}
-		wake_.notify_all();
-		painter_.join();
-	}
+	// Stopped by a signal, the summary says how far the run came.
+	if (stopping())
+		std::fputs("romtell-scan: stopped by a signal\n", stderr);
+	if (progress_ || stopping())
+		std::fputs(("romtell-scan: " + counts() + ", in " + elapsed() + "\n").c_str(), stderr);
 	return !outputFailed_;
+}
+
+std::string Report::elapsed() const
+{
+	const double seconds =
+		std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+	char text[32];
+	std::snprintf(text, sizeof text, "%.1f s", seconds);
+	return text;
+}
+
+std::string Report::counts() const
+{
+	std::string text = std::to_string(gbdk_.load(std::memory_order_relaxed)) + " GBDK, " +
+			   std::to_string(asm_.load(std::memory_order_relaxed)) + " ASM, " +
+			   std::to_string(failed_.load(std::memory_order_relaxed)) + " failed";
+	if (sorter_ != nullptr) {
+		const char *done = options_.dryRun ? (options_.sort == Sort::Move ? "to move" : "to copy")
+						   : (options_.sort == Sort::Move ? "moved" : "copied");
+		text += "; " + std::to_string(placed_.load(std::memory_order_relaxed)) + " " + done +
+			", " + std::to_string(left_.load(std::memory_order_relaxed)) + " left";
+	}
+	return text;
 }
 
 std::string Report::progressLine() const
 {
 	const double seconds =
 		std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-	const std::uint64_t gbdk = gbdk_.load(std::memory_order_relaxed);
-	const std::uint64_t asms = asm_.load(std::memory_order_relaxed);
-	const std::uint64_t failed = failed_.load(std::memory_order_relaxed);
-	const std::uint64_t judged = gbdk + asms;
-	char line[160];
-	std::snprintf(line, sizeof line,
-		      "\r\033[K%" PRIu64 " judged: %" PRIu64 " GBDK, %" PRIu64 " ASM, %" PRIu64
-		      " failed; %.0f/s; %.1f s",
-		      judged, gbdk, asms, failed, seconds > 0 ? static_cast<double>(judged) / seconds : 0.0,
-		      seconds);
-	return line;
+	const auto judged = static_cast<double>(gbdk_.load(std::memory_order_relaxed) +
+						asm_.load(std::memory_order_relaxed));
+	char rate[32];
+	std::snprintf(rate, sizeof rate, "%.0f/s", seconds > 0 ? judged / seconds : 0.0);
+	return "\r\033[K" + counts() + "; " + rate + "; " + elapsed();
 }
 
 // About ten times a second, never faster: a terminal's redraw must not

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "scan.h"
+#include "sort.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,12 +18,14 @@ namespace scan {
 
 class Report {
 public:
-	explicit Report(const Options &options);
+	// sorter, where not null, moves or copies each image as it is written.
+	Report(const Options &options, Sorter *sorter);
 	~Report();
 	Report(const Report &) = delete;
 	Report &operator=(const Report &) = delete;
 
-	// Returns false once standard output cannot be written.
+	// Returns false once standard output cannot be written, or a signal
+	// has stopped the run.
 	bool write(const Task &task);
 	// Flushes standard output; ends the progress line with the summary.
 	// Returns false if standard output could not be written.
@@ -30,24 +33,33 @@ public:
 
 	bool anyFailure() const
 	{
-		return failed_ > 0;
+		return failed_ > 0 || left_ > 0;
 	}
 
 private:
-	void verdict(const std::string &path, const std::string *member, Outcome outcome);
+	void verdict(const std::string &path, const std::string *member, Outcome outcome,
+		     const Placement *placed = nullptr);
+	void archive(const Task &task);
+	void note(const std::string &name, const std::string &text);
 	void failure(const std::string &path, const std::string *member,
 		     const std::string &reason);
 	bool checkOutput();
+	bool wanted(Outcome outcome) const;
+	std::string counts() const;
+	std::string elapsed() const;
 	std::string progressLine() const;
 	void progressLoop();
 
 	const Options &options_;
+	Sorter *sorter_;
 	bool outputFailed_ = false;
 	int outputError_ = 0;
 
 	std::atomic<std::uint64_t> gbdk_{0};
 	std::atomic<std::uint64_t> asm_{0};
 	std::atomic<std::uint64_t> failed_{0};
+	std::atomic<std::uint64_t> placed_{0};
+	std::atomic<std::uint64_t> left_{0};
 
 	// The progress line shares standard error with the failures, and a
 	// terminal with standard output: whoever writes erases it first.

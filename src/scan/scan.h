@@ -11,6 +11,7 @@ namespace scan {
 
 enum class Only { All, Gbdk, Asm };
 enum class Form { Lines, Paths, Json };
+enum class Sort { None, Move, Copy };
 
 struct Options {
 	std::vector<std::string> extensions; // lower case, without the dot
@@ -22,7 +23,15 @@ struct Options {
 	int progress = -1; // -1: when standard error is a terminal
 	unsigned jobs = 1;
 	std::vector<std::string> paths;
+	// --move-to or --copy-to DIR; with dryRun, only what would be done.
+	Sort sort = Sort::None;
+	std::string sortTo;
+	bool dryRun = false;
 };
+
+// Set by SIGINT and SIGTERM: the image in hand is finished, and the run
+// stops there.
+bool stopping();
 
 enum class Outcome { Gbdk, Asm, Failed };
 
@@ -49,6 +58,8 @@ struct Task {
 	// Met in a walk: it was a regular file, and opening it must never
 	// block, should it have been replaced by a FIFO.
 	bool walked = false;
+	// The PATH it was found under, by its index in Options::paths.
+	std::size_t root = 0;
 	std::string path;
 	Outcome outcome = Outcome::Failed;
 	std::string reason;

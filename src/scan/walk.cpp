@@ -35,7 +35,7 @@ public:
 	{
 	}
 
-	bool root(const std::string &path);
+	bool root(std::size_t index);
 
 private:
 	bool folder(const std::string &path, const struct stat &info);
@@ -47,6 +47,13 @@ private:
 		task.kind = Kind::Failure;
 		task.path = std::move(path);
 		task.reason = std::move(reason);
+		return give(std::move(task));
+	}
+	bool give(Task &&task)
+	{
+		if (stopping())
+			return false;
+		task.root = root_;
 		return sink_(std::move(task));
 	}
 
@@ -55,6 +62,7 @@ private:
 	// The folders from the PATH down to the one being read: with -L, a
 	// link back to one of them is a loop.
 	std::vector<Identity> ancestors_;
+	std::size_t root_ = 0;
 };
 
 std::string join(const std::string &folder, const std::string &name)
@@ -66,8 +74,10 @@ std::string join(const std::string &folder, const std::string &name)
 
 // A PATH is taken for what it names: a link given on the command line is
 // followed, as ls and du follow it.
-bool Walker::root(const std::string &path)
+bool Walker::root(std::size_t index)
 {
+	root_ = index;
+	const std::string &path = options_.paths[index];
 	struct stat info {};
 	if (stat(path.c_str(), &info) != 0)
 		return failure(path, std::strerror(errno));
@@ -79,12 +89,12 @@ bool Walker::root(const std::string &path)
 				    ? Kind::Archive
 				    : Kind::Image;
 		task.path = path;
-		return sink_(std::move(task));
+		return give(std::move(task));
 	}
 	Task task;
 	task.kind = Kind::Stream;
 	task.path = path;
-	return sink_(std::move(task));
+	return give(std::move(task));
 }
 
 bool Walker::folder(const std::string &path, const struct stat &info)
@@ -175,7 +185,7 @@ bool Walker::file(std::string path, bool nofollow)
 	task.nofollow = nofollow;
 	task.walked = true;
 	task.path = std::move(path);
-	return sink_(std::move(task));
+	return give(std::move(task));
 }
 
 } // namespace
@@ -183,8 +193,8 @@ bool Walker::file(std::string path, bool nofollow)
 bool walk(const Options &options, const Sink &sink)
 {
 	Walker walker(options, sink);
-	for (const std::string &path : options.paths) {
-		if (!walker.root(path))
+	for (std::size_t i = 0; i < options.paths.size(); ++i) {
+		if (!walker.root(i))
 			return false;
 	}
 	return true;
