@@ -9,9 +9,15 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 	"romtell reads bytes 16 to 31 of a Game Boy ROM image and tells whether"
 	"they hold the header signature that GBDK, the C development kit for the"
 	"Game Boy, puts there. It prints one aligned line per image and exits 0"
-	"for GBDK, 1 for anything else and 2 on failure, so that scripts can sort"
-	"whole collections. It reads nothing else, never writes the image and"
-	"costs no more than starting a process.")
+	"for GBDK, 1 for anything else and 2 on failure. It reads nothing else,"
+	"never writes the image and costs no more than starting a process.")
+if(ROMTELL_SCAN)
+	string(APPEND CPACK_PACKAGE_DESCRIPTION "\n"
+		"romtell-scan applies the same test to whole collections in one"
+		"\nprocess: folders, zip, 7z and tar archives, with plain, NUL-separated"
+		"\nor JSON output, and sorts the images into GBDK and ASM folders"
+		"\nwithout ever replacing a file.")
+endif()
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
