@@ -3,14 +3,18 @@
 # code blocks that work on "roms", the manual's commands after a "$ find
 # roms" prompt) on a small collection made anew for each, and checks what
 # each one prints and, for the one that sorts, where every file ends up.
+# The README's romtell-scan blocks are checked against SCAN, where it is
+# built; without it they are named as not checked.
 #
-#   readme_recipes.sh README.md MANUAL.1 PROGRAM
+#   readme_recipes.sh README.md MANUAL.1 PROGRAM [SCAN]
 #
 # The program runs through ROMTELL_LAUNCHER (its words one a line), as in the
 # other cases. Exits 77, which ctest takes for a skip, where a tool that the
 # recipes use is missing, and says which.
 set -u
-readme=$1 manual=$2 program=$3
+readme=$1 manual=$2 program=$3 scan=${4:-}
+# The one parser of the README's code blocks, beside this script.
+blocks=$(cd "$(dirname "$0")" && pwd)/readme_blocks.awk
 export LC_ALL=C
 
 # Unreadable files and folders are only unreadable to someone other than
@@ -20,12 +24,12 @@ tmp=${TMPDIR:-/tmp}
 if [ "$(id -u)" = 0 ] && [ -z "${ROMTELL_RECIPES_AS:-}" ] &&
 	command -v setpriv >/dev/null 2>&1 &&
 	setpriv --reuid=65534 --regid=65534 --clear-groups \
-		test -r "$readme" -a -r "$manual" -a -x "$program" -a -w "$tmp" -a -x "$tmp" 2>/dev/null; then
+		test -r "$readme" -a -r "$manual" -a -x "$program" -a -x "${scan:-$program}" -a -w "$tmp" -a -x "$tmp" 2>/dev/null; then
 	ROMTELL_RECIPES_AS=nobody exec setpriv --reuid=65534 --regid=65534 --clear-groups sh "$0" "$@"
 fi
 
 # No nproc: the recipes must do without it, and so does their test.
-for tool in find xargs wc sort tr sed awk cmp zip unzip; do
+for tool in find xargs wc sort tr sed awk cmp dd zip unzip ${scan:+jq}; do
 	command -v "$tool" >/dev/null 2>&1 || { echo "skipped: the recipes need $tool, which is missing"; exit 77; }
 done
 
@@ -34,17 +38,21 @@ trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT PIPE TERM
 cd "$work" || exit 1
 
-# romtell by name, as the README's reader has it.
+# romtell and romtell-scan by name, as the README's reader has them.
 mkdir bin
-{
-	echo '#!/bin/sh'
-	printf 'exec'
-	printf '%s\n' "${ROMTELL_LAUNCHER:-}" | while IFS= read -r word; do
-		[ -n "$word" ] && printf " '%s'" "$word"
-	done
-	printf " '%s' \"\$@\"\n" "$program"
-} >bin/romtell
-chmod +x bin/romtell
+launch() { # NAME PROGRAM
+	{
+		echo '#!/bin/sh'
+		printf 'exec'
+		printf '%s\n' "${ROMTELL_LAUNCHER:-}" | while IFS= read -r word; do
+			[ -n "$word" ] && printf " '%s'" "$word"
+		done
+		printf " '%s' \"\$@\"\n" "$2"
+	} >"bin/$1"
+	chmod +x "bin/$1"
+}
+launch romtell "$program"
+[ -z "$scan" ] || launch romtell-scan "$scan"
 PATH=$work/bin:$PATH
 
 gbdk() { { head -c 16 /dev/zero; printf '\200\100\040\020\010\004\002\001\001\002\004\010\020\040\100\200'; head -c 32 /dev/zero; } >"$1"; }
@@ -56,9 +64,11 @@ line.gb'
 # recipes promise to find, and what they must pass over or report: other
 # extensions, a directory named like an image, a symbolic link, an
 # unreadable image, an unreadable folder, and zips holding one image, none,
-# two, one with a name that unzip would take for a pattern, and a file that
-# only calls itself a zip. Two names hold what a grep of the lines would
-# trip on.
+# two, one with a name that unzip would take for a pattern, one with a name
+# that it would take for an option (after another member, which unzip would
+# write first), an encrypted one, one that fails its checksum beyond the
+# bytes that decide, and a file that only calls itself a zip. Two names
+# hold what a grep of the lines would trip on.
 collection() {
 	mkdir -p roms/sub roms/dir.gb roms/shut roms/z zipping
 	gbdk roms/a.gb
@@ -74,12 +84,17 @@ collection() {
 	gbdk roms/locked.gb
 	(
 		cd zipping || exit 1
-		gbdk h.gb && asm i.GBC && gbdk 'j[1].gb' && echo notes >notes.txt
+		gbdk h.gb && asm i.GBC && gbdk 'j[1].gb' && gbdk ./-dx.gb && echo notes >notes.txt
 		zip -q ../roms/z/one.zip h.gb notes.txt
 		zip -q ../roms/z/asm.ZIP i.GBC
 		zip -q ../roms/z/odd.zip 'j[1].gb'
 		zip -q ../roms/z/none.zip notes.txt
 		zip -q ../roms/z/two.zip h.gb i.GBC
+		zip -q ../roms/z/dash.zip notes.txt -- -dx.gb
+		zip -q -P secret ../roms/z/enc.zip h.gb
+		# Stored, with no extra field: h.gb's byte 40 is at 30 + 4 + 40.
+		zip -q -X -0 ../roms/z/crc.zip h.gb
+		printf '\377' | dd of=../roms/z/crc.zip bs=1 seek=74 conv=notrunc 2>/dev/null
 	)
 	rm -r zipping
 	asm roms/z/bad.zip
@@ -121,17 +136,59 @@ moved() { # where the sorting recipe leaves every file
 		each "$asms" | sed 's,^roms/,sorted/ASM/,'
 		echo roms/e.txt; echo roms/f.gba; echo roms/link.gb
 		for p in $failed; do echo "$p"; done
-		for p in one.zip asm.ZIP odd.zip none.zip two.zip bad.zip; do echo "roms/z/$p"; done
+		for p in one.zip asm.ZIP odd.zip none.zip two.zip bad.zip dash.zip enc.zip crc.zip; do echo "roms/z/$p"; done
 	} | tr '\n' '\0'
+}
+
+# What romtell-scan finds in the collection, in the order of its walk: calls
+# $1 NAME WORD for each image and failure, WORD being GBDK, ASM or "!"
+# and the reason; with --no-archives in the recipe, the archives' records
+# are left out.
+scanned() {
+	"$1" roms/B.GBC GBDK
+	"$1" roms/a.gb GBDK
+	"$1" roms/d.Gb ASM
+	if [ -n "$failed" ]; then "$1" roms/locked.gb '!Permission denied'; else "$1" roms/locked.gb GBDK; fi
+	"$1" "$newline" GBDK
+	if [ -n "$shut" ]; then "$1" roms/shut '!Permission denied'; else "$1" roms/shut/g.gb GBDK; fi
+	"$1" roms/sub/c.sgb ASM
+	"$1" 'roms/x -- GBDK.gb' ASM
+	case $recipe in *--no-archives*) return ;; esac
+	"$1" roms/z/asm.ZIP/i.GBC ASM
+	"$1" roms/z/bad.zip '!Unrecognized archive format'
+	"$1" roms/z/crc.zip/h.gb GBDK
+	"$1" roms/z/dash.zip/-dx.gb GBDK
+	"$1" roms/z/enc.zip/h.gb '!encrypted'
+	"$1" 'roms/z/odd.zip/j[1].gb' GBDK
+	"$1" roms/z/one.zip/h.gb GBDK
+	"$1" roms/z/two.zip/h.gb GBDK
+	"$1" roms/z/two.zip/i.GBC ASM
+}
+# shellcheck disable=SC2317 # called through scanned
+line() { case $2 in !*) ;; *) printf '%40s -- %s\n' "$1" "$2" ;; esac; }
+# shellcheck disable=SC2317 # called through scanned
+complaint() { case $2 in !*) printf 'romtell-scan: %s: %s\n' "$1" "${2#!}" ;; esac; }
+# shellcheck disable=SC2317 # called through scanned
+loose() { case $1/$2 in */z/* | *!*) ;; */GBDK) printf '%s\n' "${1##*/}" ;; esac; }
+# shellcheck disable=SC2317 # called through scanned
+tally() { case $2 in !*) echo failed ;; *) echo "$2" ;; esac; }
+# shellcheck disable=SC2317 # called through scanned
+row() { # as jq's @csv writes it: the member apart, no quotes for what is missing
+	case $1 in
+	roms/z/*/*) path=${1%/*} member=\"${1##*/}\" ;;
+	*) path=$1 member= ;;
+	esac
+	case $2 in
+	!*) printf '"%s",%s,,"%s"\n' "$path" "$member" "${2#!}" ;;
+	*) printf '"%s",%s,"%s",\n' "$path" "$member" "$2" ;;
+	esac
 }
 
 # The README's recipes are its code blocks that work on roms; the manual's
 # follow a "$ " prompt, in roff, and go on over lines that end in a
 # backslash or a pipe. One recipe a record, separated by a line "%%".
 recipes() {
-	awk '
-		/^```/ { if (block != "") { if (block ~ /find roms/) printf "%s%%%%\n", block; block = "" } inside = !inside; next }
-		inside { block = block $0 "\n" }' "$readme"
+	awk -v want='find roms|romtell-scan .*roms' -f "$blocks" "$readme"
 	sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\e/\\/g' "$manual" | awk '
 		cont { sub(/^ +/, ""); line = line " " $0 }
 		!cont && /^\$ find roms / { line = substr($0, 3) }
@@ -150,8 +207,13 @@ fail() {
 	echo "--- got (sorted)"; cat got
 	status=1
 }
-found=0 recipe=
+found=0 recipe= unchecked=0 scans=0
 run() {
+	case $recipe in *romtell-scan*) scans=$((scans + 1)); [ -n "$scan" ] || {
+		unchecked=$((unchecked + 1))
+		printf 'not checked, for want of romtell-scan: %s\n' "$recipe"
+		return
+	} ;; esac
 	found=$((found + 1))
 	dir=run$found
 	mkdir "$dir" && cd "$dir" || exit 1
@@ -159,6 +221,11 @@ run() {
 	# The sorting recipe must not overwrite: a file is in the way of one image.
 	mkdir -p sorted/GBDK && echo taken >sorted/GBDK/a.gb
 	sh -c "$recipe" >../output 2>../stderr
+	case $recipe in *romtell-scan*)
+		cd .. || exit 1
+		scan_run
+		return ;;
+	esac
 	# find words it differently on each system: only the folder counts.
 	sed "s|.*'\\{0,1\\}\\(roms/shut\\)'\\{0,1\\}: .*|find could not read \\1|" ../output >../said
 	cd .. || exit 1
@@ -173,7 +240,8 @@ run() {
 		{
 			printf '%s\n' 'roms/z/one.zip -- GBDK' 'roms/z/asm.ZIP -- ASM' 'roms/z/odd.zip -- GBDK' \
 				'roms/z/none.zip: no image inside' 'roms/z/two.zip: 2 images inside' \
-				'roms/z/bad.zip: not a zip that unzip can read'
+				'roms/z/bad.zip: not a zip that unzip can read' 'roms/z/dash.zip -- GBDK' \
+				'roms/z/enc.zip -- unzip could not extract it' 'roms/z/crc.zip -- unzip could not extract it'
 		} | sort >expected
 		sort said >got ;;
 	*sorted/*)
@@ -203,6 +271,40 @@ run() {
 	esac
 	cmp -s expected got || fail
 }
+# romtell-scan's recipes, in the output's own order: what each writes, on
+# standard output or into a file, and its complaints where they are not
+# sent to /dev/null.
+scan_run() {
+	case $recipe in
+	*"2>/dev/null"*) : >expected ;;
+	*) scanned complaint >expected ;;
+	esac
+	cmp -s expected stderr || { printf 'standard error of: %s\n' "$recipe"; cat stderr; status=1; }
+	case $recipe in
+	*"xargs -0"*)
+		scanned loose | sort >expected
+		(cd "$dir/gbdk" && find . -type f | sed 's,^\./,,') | sort >got ;;
+	*"| wc -c"*)
+		scanned tally | grep -c GBDK >expected
+		tr -d ' ' <output >got ;;
+	*"jq -cn"*)
+		scanned tally | awk '!($0 in n) { k[++keys] = $0 } { n[$0]++ }
+			END { for (i = 1; i <= keys; i++) printf "%s\"%s\":%d", (i > 1 ? "," : "{"), k[i], n[k[i]]; print "}" }' >expected
+		cp output got ;;
+	*"@csv"*)
+		{ echo '"path","member","verdict","error"'; scanned row; } >expected
+		cp "$dir/roms.csv" got ;;
+	*"romtell-scan roms")
+		scanned line >expected
+		cp output got ;;
+	*)
+		printf 'a recipe that this test does not know: %s\n' "$recipe"
+		status=1
+		return ;;
+	esac
+	cmp -s expected got || fail
+}
+
 while IFS= read -r l; do
 	if [ "$l" = %% ]; then
 		run
@@ -215,6 +317,7 @@ done <<EOF
 $(recipes)
 EOF
 [ "$found" -gt 0 ] || { echo "no recipe found in $readme or $manual"; status=1; }
+[ "$scans" -gt 0 ] || { echo "no romtell-scan recipe found in $readme"; status=1; }
 
 # Handed to romtell directly, a zip is simply not a GBDK image.
 (cd run1 && romtell roms/z/one.zip >/dev/null)

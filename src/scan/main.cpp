@@ -75,7 +75,10 @@ public:
 	~Pipeline()
 	{
 		{
+			// What is still waiting is not wanted: the run has ended,
+			// or been stopped.
 			const std::lock_guard<std::mutex> lock(mutex_);
+			queue_.clear();
 			closed_ = true;
 		}
 		work_.notify_all();
@@ -234,9 +237,11 @@ int scanMain(int argc, char **argv)
 		     "each PATH (a folder, walked; an image; an archive), archives included.",
 		     "romtell-scan"};
 	app.set_version_flag("--version", std::string("romtell-scan ") + ROMTELL_VERSION);
-	app.add_option("--ext", extensions,
+	// One word, split here: a list option would take the PATHs after it.
+	std::string extensionList;
+	app.add_option("--ext", extensionList,
 		       "The extensions of images in a walk, comma-separated (default gb,gbc,sgb)")
-		->delimiter(',');
+		->type_name("LIST");
 	app.add_flag("-L,--follow", options.follow, "Follow symbolic links in a walk");
 	app.add_flag("--no-archives", noArchives, "Judge loose files only, no archive's members");
 	app.add_option("--only", only, "Only the images with this verdict")
@@ -275,6 +280,17 @@ int scanMain(int argc, char **argv)
 		return Usage;
 	}
 
+	if (!extensionList.empty() || app.count("--ext") > 0) {
+		extensions.clear();
+		std::size_t start = 0;
+		for (;;) {
+			const std::size_t comma = extensionList.find(',', start);
+			extensions.push_back(extensionList.substr(start, comma - start));
+			if (comma == std::string::npos)
+				break;
+			start = comma + 1;
+		}
+	}
 	for (std::string &ext : extensions) {
 		ext = lower(ext);
 		if (!ext.empty() && ext.front() == '.')

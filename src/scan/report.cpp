@@ -105,17 +105,24 @@ void Report::verdict(const std::string &path, const std::string *member, Outcome
 	const char *word = outcome == Outcome::Gbdk ? "GBDK" : "ASM";
 	switch (options_.form) {
 	case Form::Lines:
+	{
+		// romtell's own line: the name right-aligned in 40 columns.
+		const std::string name = display(path, member);
+		std::string line(name.size() < 40 ? 40 - name.size() : 0, ' ');
+		line += name;
+		line += " -- ";
+		line += word;
 		if (went)
-			std::printf("%40s -- %s -> %s\n", display(path, member).c_str(), word,
-				    placed->destination.c_str());
-		else
-			std::printf("%40s -- %s\n", display(path, member).c_str(), word);
+			line += " -> " + placed->destination;
+		line += '\n';
+		put(line);
 		break;
+	}
 	case Form::Paths: {
 		// Where the image is now.
-		const std::string name = went ? placed->destination : display(path, member);
-		std::fwrite(name.data(), 1, name.size(), stdout);
-		std::putc(options_.nul ? '\0' : '\n', stdout);
+		std::string name = went ? placed->destination : display(path, member);
+		name += options_.nul ? '\0' : '\n';
+		put(name);
 		break;
 	}
 	case Form::Json: {
@@ -129,8 +136,7 @@ void Report::verdict(const std::string &path, const std::string *member, Outcome
 				placed->destination);
 		else if (placed != nullptr)
 			putName(record, "left", placed->reason);
-		const std::string line = jsonLine(record);
-		std::fwrite(line.data(), 1, line.size(), stdout);
+		put(jsonLine(record));
 		break;
 	}
 	}
@@ -204,8 +210,7 @@ void Report::failure(const std::string &path, const std::string *member,
 		if (member != nullptr)
 			putName(record, "member", *member);
 		record["error"] = reason;
-		const std::string line = jsonLine(record);
-		std::fwrite(line.data(), 1, line.size(), stdout);
+		put(jsonLine(record));
 	}
 	note(display(path, member), reason);
 }
@@ -248,21 +253,31 @@ bool Report::write(const Task &task)
 	return checkOutput();
 }
 
+// The error is taken at the write that met it: EPIPE is a reader gone, of
+// which nothing more is said.
+void Report::put(const std::string &bytes)
+{
+	if (outputFailed_)
+		return;
+	if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+		outputFailed_ = true;
+		outputError_ = errno;
+	}
+}
+
 bool Report::checkOutput()
 {
-	if (std::ferror(stdout) != 0) {
+	if (std::ferror(stdout) != 0)
 		outputFailed_ = true;
-		if (outputError_ == 0)
-			outputError_ = errno;
-	}
 	return !outputFailed_;
 }
 
 bool Report::finish()
 {
-	if (!outputFailed_ && std::fflush(stdout) != 0)
+	if (!outputFailed_ && std::fflush(stdout) != 0) {
+		outputFailed_ = true;
 		outputError_ = errno;
-	checkOutput();
+	}
 	const std::lock_guard<std::mutex> lock(terminal_);
 	stop_ = true;
 	if (drawn_)

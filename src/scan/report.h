@@ -43,6 +43,7 @@ private:
 	void note(const std::string &name, const std::string &text);
 	void failure(const std::string &path, const std::string *member,
 		     const std::string &reason);
+	void put(const std::string &bytes);
 	bool checkOutput();
 	bool wanted(Outcome outcome) const;
 	std::string counts() const;
