@@ -171,6 +171,38 @@ complaint() { case $2 in !*) printf 'romtell-scan: %s: %s\n' "$1" "${2#!}" ;; es
 # shellcheck disable=SC2317 # called through scanned
 loose() { case $1/$2 in */z/* | *!*) ;; */GBDK) printf '%s\n' "${1##*/}" ;; esac; }
 # shellcheck disable=SC2317 # called through scanned
+placed() { # the line of romtell-scan --move-to sorted: an archive of one image goes whole
+	case $2 in !*) return ;; esac
+	case $1 in
+	roms/a.gb | roms/z/two.zip/*) printf '%40s -- %s\n' "$1" "$2"; return ;;
+	roms/z/*/*) to=${1%/*} ;;
+	*) to=$1 ;;
+	esac
+	printf '%40s -- %s -> %s\n' "$1" "$2" "sorted/$2/${to#roms/}"
+}
+# shellcheck disable=SC2317 # called through scanned
+unplaced() { # what romtell-scan --move-to sorted says of what stays
+	case $1 in roms/z/odd.zip/*) echo 'romtell-scan: roms/z/none.zip: no image inside: left where it is' ;; esac
+	complaint "$1" "$2"
+	case $1 in
+	roms/a.gb) echo 'romtell-scan: roms/a.gb: not moved: sorted/GBDK/a.gb is taken' ;;
+	roms/z/two.zip/i.GBC) echo 'romtell-scan: roms/z/two.zip: 2 images inside: left where it is' ;;
+	esac
+}
+# Where romtell-scan --move-to sorted leaves every file.
+scansorted() {
+	{
+		echo roms/a.gb; echo sorted/GBDK/a.gb
+		each "$good" | sed '/^roms\/a\.gb$/d; s,^roms/,sorted/GBDK/,'
+		each "$asms" | sed 's,^roms/,sorted/ASM/,'
+		echo roms/e.txt; echo roms/f.gba; echo roms/link.gb
+		for p in $failed; do echo "$p"; done
+		echo sorted/ASM/z/asm.ZIP
+		for p in crc.zip dash.zip odd.zip one.zip; do echo "sorted/GBDK/z/$p"; done
+		for p in bad.zip enc.zip none.zip two.zip; do echo "roms/z/$p"; done
+	} | tr '\n' '\0'
+}
+# shellcheck disable=SC2317 # called through scanned
 tally() { case $2 in !*) echo failed ;; *) echo "$2" ;; esac; }
 # shellcheck disable=SC2317 # called through scanned
 row() { # as jq's @csv writes it: the member apart, no quotes for what is missing
@@ -277,6 +309,7 @@ run() {
 scan_run() {
 	case $recipe in
 	*"2>/dev/null"*) : >expected ;;
+	*"--move-to sorted"*) scanned unplaced >expected ;;
 	*) scanned complaint >expected ;;
 	esac
 	cmp -s expected stderr || { printf 'standard error of: %s\n' "$recipe"; cat stderr; status=1; }
@@ -297,6 +330,13 @@ scan_run() {
 	*"romtell-scan roms")
 		scanned line >expected
 		cp output got ;;
+	*"--move-to sorted roms")
+		scanned placed >expected
+		cp output got
+		cmp -s expected got || fail
+		scansorted | tr '\0' '\n' | sort >expected
+		(cd "$dir" && find roms sorted -type f -print -o -type l -print 2>/dev/null) | sort >got
+		grep -qx taken "$dir/sorted/GBDK/a.gb" || { printf 'overwritten by: %s\n' "$recipe"; status=1; } ;;
 	*)
 		printf 'a recipe that this test does not know: %s\n' "$recipe"
 		status=1
