@@ -160,13 +160,18 @@ bool isImageMember(archive_entry *entry, const Options &options)
 
 using Reader = std::unique_ptr<archive, ArchiveCloser>;
 
+// libarchive inflates all of a zip member that one read brought in, though
+// 32 bytes are wanted: a small read keeps an 8 MiB member's cost near a
+// small one's (64 KiB reads made it 3 times as dear).
+constexpr std::size_t ReadBlock = 4 * 1024;
+
 // The first header of the archive on fd, read from its start.
 int start(Reader &a, int fd, archive_entry **entry)
 {
 	a.reset(openArchive());
 	if (!a)
 		return ARCHIVE_FATAL;
-	if (archive_read_open_fd(a.get(), fd, 64 * 1024) != ARCHIVE_OK)
+	if (archive_read_open_fd(a.get(), fd, ReadBlock) != ARCHIVE_OK)
 		return ARCHIVE_FATAL;
 	return archive_read_next_header(a.get(), entry);
 }

@@ -51,8 +51,9 @@ unsigned processors()
 // little beside the few system calls that judge a loose image; the batches
 // are written in the order the walk made them.
 constexpr std::size_t BatchSize = 64;
-// Batches in flight at most: memory stays bounded however large the tree.
-constexpr std::size_t Window = 256;
+// Batches in flight at most, for each thread: enough that none waits for
+// work, few enough that memory does not grow with the tree.
+constexpr std::size_t WindowPerJob = 4;
 
 struct Batch {
 	std::vector<scan::Task> tasks;
@@ -134,7 +135,7 @@ private:
 		work_.notify_one();
 		if (!writeDone(lock))
 			return false;
-		while (order_.size() >= Window) {
+		while (order_.size() >= WindowPerJob * (workers_.size() + 1)) {
 			waitFront(lock);
 			if (!writeDone(lock))
 				return false;
