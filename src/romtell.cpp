@@ -83,8 +83,9 @@ int classify(int argc, const char *const *argv)
 	std::size_t reached = 0;
 	bool failed = false;
 	const bool seekable = known && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
-	if (seekable && lseek(rom, HeaderOffset, SEEK_SET) == HeaderOffset)
+	if (seekable && lseek(rom, HeaderOffset, SEEK_SET) == HeaderOffset) {
 		reached = HeaderOffset;
+	}
 	// Read on until byte 32, stopping at the first end of input or error. A
 	// file system may answer a read with fewer bytes than asked before the
 	// end of a file (FUSE, network file systems): the next read goes on

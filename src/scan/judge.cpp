@@ -39,12 +39,14 @@ void fail(Task &task, int error)
 int openTask(const Task &task)
 {
 	int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
-	if (task.nofollow)
+	if (task.nofollow) {
 		flags |= O_NOFOLLOW;
+	}
 	// What a walk found as a regular file may be a FIFO by now: opening
 	// it must not wait for a writer, and reading it then fails.
-	if (task.walked)
+	if (task.walked) {
 		flags |= O_NONBLOCK;
+	}
 	int fd = 0;
 	do {
 		fd = open(task.path.c_str(), flags);
@@ -67,12 +69,15 @@ void judgeImage(Task &task)
 	while (got < romtell::HeaderSize) {
 		const auto at = static_cast<off_t>(romtell::HeaderOffset) + static_cast<off_t>(got);
 		const ssize_t n = pread(fd, head.data() + at, romtell::HeaderSize - got, at);
-		if (n < 0 && errno == EINTR)
+		if (n < 0 && errno == EINTR) {
 			continue;
-		if (n < 0)
+		}
+		if (n < 0) {
 			error = errno;
-		if (n <= 0)
+		}
+		if (n <= 0) {
 			break;
+		}
 		got += static_cast<std::size_t>(n);
 	}
 	close(fd);
@@ -97,12 +102,15 @@ void judgeStream(Task &task)
 	int error = 0;
 	while (reached < head.size()) {
 		const ssize_t n = read(fd, head.data() + reached, head.size() - reached);
-		if (n < 0 && errno == EINTR)
+		if (n < 0 && errno == EINTR) {
 			continue;
-		if (n < 0)
+		}
+		if (n < 0) {
 			error = errno;
-		if (n <= 0)
+		}
+		if (n <= 0) {
 			break;
+		}
 		reached += static_cast<std::size_t>(n);
 	}
 	close(fd);
@@ -125,8 +133,9 @@ struct ArchiveCloser {
 archive *openArchive()
 {
 	archive *a = archive_read_new();
-	if (a == nullptr)
+	if (a == nullptr) {
 		return nullptr;
+	}
 	archive_read_support_format_zip(a);
 	archive_read_support_format_7zip(a);
 	archive_read_support_format_rar(a);
@@ -144,8 +153,9 @@ archive *openArchive()
 std::string archiveError(archive *a)
 {
 	const char *text = archive_error_string(a);
-	if (text != nullptr)
+	if (text != nullptr) {
 		return text;
+	}
 	const int error = archive_errno(a);
 	return error != 0 ? std::strerror(error) : "cannot be read";
 }
@@ -163,16 +173,18 @@ using Reader = std::unique_ptr<archive, ArchiveCloser>;
 // libarchive inflates all of a zip member that one read brought in, though
 // 32 bytes are wanted: a small read keeps an 8 MiB member's cost near a
 // small one's (64 KiB reads made it 3 times as dear).
-constexpr std::size_t ReadBlock = 4 * 1024;
+constexpr std::size_t ReadBlock = std::size_t{4} * 1024;
 
 // The first header of the archive on fd, read from its start.
 int start(Reader &a, int fd, archive_entry **entry)
 {
 	a.reset(openArchive());
-	if (!a)
+	if (!a) {
 		return ARCHIVE_FATAL;
-	if (archive_read_open_fd(a.get(), fd, ReadBlock) != ARCHIVE_OK)
+	}
+	if (archive_read_open_fd(a.get(), fd, ReadBlock) != ARCHIVE_OK) {
 		return ARCHIVE_FATAL;
+	}
 	return archive_read_next_header(a.get(), entry);
 }
 
@@ -189,12 +201,14 @@ std::size_t lastImage7z(Reader &a, int fd, archive_entry **entry, int &r, const 
 {
 	struct stat info {};
 	if (r < ARCHIVE_WARN || archive_format(a.get()) != ARCHIVE_FORMAT_7ZIP ||
-	    fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+	    fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
 		return All;
+	}
 	std::size_t last = All;
 	for (std::size_t index = 0; r >= ARCHIVE_WARN; ++index) {
-		if (isImageMember(*entry, options))
+		if (isImageMember(*entry, options)) {
 			last = index;
+		}
 		r = archive_read_next_header(a.get(), entry);
 	}
 	// A listing that fails is read in full, to say where it failed.
@@ -203,8 +217,9 @@ std::size_t lastImage7z(Reader &a, int fd, archive_entry **entry, int &r, const 
 		r = start(a, fd, entry);
 		return All;
 	}
-	if (last == All)
+	if (last == All) {
 		return last - 1; // no image: nothing to read
+	}
 	r = start(a, fd, entry);
 	return last;
 }
@@ -227,15 +242,17 @@ void judgeArchive(Task &task, const Options &options)
 	std::map<std::string, Member> judged;
 	for (std::size_t index = 0; last == All || index <= last;
 	     ++index, r = archive_read_next_header(a.get(), &entry)) {
-		if (r == ARCHIVE_EOF)
+		if (r == ARCHIVE_EOF) {
 			break;
+		}
 		if (r < ARCHIVE_WARN) {
 			task.members.push_back(
 				{"", Outcome::Failed, a ? archiveError(a.get()) : "out of memory"});
 			break;
 		}
-		if (!isImageMember(entry, options))
+		if (!isImageMember(entry, options)) {
 			continue;
+		}
 		Member member{archive_entry_pathname(entry), Outcome::Failed, ""};
 		const char *target = archive_entry_hardlink(entry);
 		if (target != nullptr && archive_entry_size(entry) == 0) {
@@ -258,16 +275,19 @@ void judgeArchive(Task &task, const Options &options)
 		std::size_t reached = 0;
 		la_ssize_t n = 0;
 		while (reached < head.size()) {
-			n = archive_read_data(a.get(), head.data() + reached, head.size() - reached);
-			if (n <= 0)
+			n = archive_read_data(a.get(), head.data() + reached,
+					      head.size() - reached);
+			if (n <= 0) {
 				break;
+			}
 			reached += static_cast<std::size_t>(n);
 		}
 		if (n < 0) {
 			member.reason = archiveError(a.get());
 			task.members.push_back(member);
-			if (n == ARCHIVE_FATAL)
+			if (n == ARCHIVE_FATAL) {
 				break;
+			}
 			continue;
 		}
 		member.outcome = verdict(head, reached);

@@ -8,11 +8,13 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,7 +22,6 @@
 #include <vector>
 
 #include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -42,8 +43,9 @@ unsigned processors()
 {
 	cpu_set_t set;
 	CPU_ZERO(&set);
-	if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+	if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
 		return static_cast<unsigned>(CPU_COUNT(&set));
+	}
 	return std::max(1U, std::thread::hardware_concurrency());
 }
 
@@ -63,13 +65,14 @@ struct Batch {
 class Pipeline {
 public:
 	Pipeline(const scan::Options &options, scan::Report &report)
-		: options_(options), report_(report)
+	    : options_(options), report_(report)
 	{
 		batch_ = std::make_unique<Batch>();
 		batch_->tasks.reserve(BatchSize);
 		if (options.jobs > 1) {
-			for (unsigned i = 0; i < options.jobs; ++i)
+			for (unsigned i = 0; i < options.jobs; ++i) {
 				workers_.emplace_back([this] { work(); });
+			}
 		}
 	}
 
@@ -83,8 +86,9 @@ public:
 			closed_ = true;
 		}
 		work_.notify_all();
-		for (std::thread &t : workers_)
+		for (std::thread &t : workers_) {
 			t.join();
+		}
 	}
 
 	Pipeline(const Pipeline &) = delete;
@@ -94,22 +98,26 @@ public:
 	{
 		const bool heavy = task.kind == scan::Kind::Archive;
 		batch_->tasks.push_back(std::move(task));
-		if (batch_->tasks.size() < BatchSize && !heavy)
+		if (batch_->tasks.size() < BatchSize && !heavy) {
 			return true;
+		}
 		return submit();
 	}
 
 	// Everything written; false if standard output failed.
 	bool drain()
 	{
-		if (!batch_->tasks.empty() && !submit())
+		if (!batch_->tasks.empty() && !submit()) {
 			return false;
+		}
 		std::unique_lock<std::mutex> lock(mutex_);
 		while (!order_.empty()) {
-			if (!writeDone(lock))
+			if (!writeDone(lock)) {
 				return false;
-			if (!order_.empty() && !order_.front()->done)
+			}
+			if (!order_.empty() && !order_.front()->done) {
 				waitFront(lock);
+			}
 		}
 		return true;
 	}
@@ -121,24 +129,25 @@ private:
 		batch_ = std::make_unique<Batch>();
 		batch_->tasks.reserve(BatchSize);
 		if (workers_.empty()) {
-			for (scan::Task &t : batch->tasks)
+			for (scan::Task &t : batch->tasks) {
 				scan::judge(t, options_);
-			for (const scan::Task &t : batch->tasks) {
-				if (!report_.write(t))
-					return false;
 			}
-			return true;
+			return std::all_of(
+				batch->tasks.begin(), batch->tasks.end(),
+				[this](const scan::Task &t) { return report_.write(t); });
 		}
 		std::unique_lock<std::mutex> lock(mutex_);
 		queue_.push_back(batch.get());
 		order_.push_back(std::move(batch));
 		work_.notify_one();
-		if (!writeDone(lock))
+		if (!writeDone(lock)) {
 			return false;
+		}
 		while (order_.size() >= WindowPerJob * (workers_.size() + 1)) {
 			waitFront(lock);
-			if (!writeDone(lock))
+			if (!writeDone(lock)) {
 				return false;
+			}
 		}
 		return true;
 	}
@@ -154,12 +163,14 @@ private:
 			bool ok = true;
 			for (const scan::Task &t : batch->tasks) {
 				ok = report_.write(t);
-				if (!ok)
+				if (!ok) {
 					break;
+				}
 			}
 			lock.lock();
-			if (!ok)
+			if (!ok) {
 				return false;
+			}
 		}
 		return true;
 	}
@@ -173,8 +184,9 @@ private:
 				Batch *batch = queue_.front();
 				queue_.pop_front();
 				lock.unlock();
-				for (scan::Task &t : batch->tasks)
+				for (scan::Task &t : batch->tasks) {
 					scan::judge(t, options_);
+				}
 				lock.lock();
 				batch->done = true;
 				continue;
@@ -188,13 +200,15 @@ private:
 		std::unique_lock<std::mutex> lock(mutex_);
 		for (;;) {
 			work_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-			if (queue_.empty())
+			if (queue_.empty()) {
 				return;
+			}
 			Batch *batch = queue_.front();
 			queue_.pop_front();
 			lock.unlock();
-			for (scan::Task &t : batch->tasks)
+			for (scan::Task &t : batch->tasks) {
 				scan::judge(t, options_);
+			}
 			lock.lock();
 			batch->done = true;
 			done_.notify_one();
@@ -250,7 +264,8 @@ int scanMain(int argc, char **argv)
 	auto *pathsFlag = app.add_flag("--paths", paths, "Only the paths, one a line");
 	auto *nulFlag = app.add_flag("-0,--null", options.nul,
 				     "Only the paths, each ended by a NUL byte (for xargs -0)");
-	auto *jsonFlag = app.add_flag("--json", json, "JSON Lines, one object per image or failure");
+	auto *jsonFlag =
+		app.add_flag("--json", json, "JSON Lines, one object per image or failure");
 	jsonFlag->excludes(pathsFlag)->excludes(nulFlag);
 	auto *progressFlag =
 		app.add_flag("--progress", progress, "A progress line even when not on a terminal");
@@ -258,8 +273,9 @@ int scanMain(int argc, char **argv)
 		->excludes(progressFlag);
 	app.add_option("-j,--jobs", jobs, "Threads that judge (default: the processors available)")
 		->check(CLI::Range(1U, 1024U));
-	auto *moveOption = app.add_option(
-		"--move-to", moveTo, "Move each image to DIR/GBDK or DIR/ASM, under its path in PATH");
+	auto *moveOption =
+		app.add_option("--move-to", moveTo,
+			       "Move each image to DIR/GBDK or DIR/ASM, under its path in PATH");
 	moveOption->type_name("DIR");
 	app.add_option("--copy-to", copyTo, "Copy each image to DIR/GBDK or DIR/ASM, likewise")
 		->type_name("DIR")
@@ -287,15 +303,17 @@ int scanMain(int argc, char **argv)
 		for (;;) {
 			const std::size_t comma = extensionList.find(',', start);
 			extensions.push_back(extensionList.substr(start, comma - start));
-			if (comma == std::string::npos)
+			if (comma == std::string::npos) {
 				break;
+			}
 			start = comma + 1;
 		}
 	}
 	for (std::string &ext : extensions) {
 		ext = lower(ext);
-		if (!ext.empty() && ext.front() == '.')
+		if (!ext.empty() && ext.front() == '.') {
 			ext.erase(0, 1);
+		}
 		if (ext.empty()) {
 			std::fputs("romtell-scan: --ext: an empty extension\n", stderr);
 			return Usage;
@@ -303,14 +321,17 @@ int scanMain(int argc, char **argv)
 	}
 	options.extensions = extensions;
 	options.archives = !noArchives;
-	options.only = only.empty() ? scan::Only::All
-				    : lower(only) == "gbdk" ? scan::Only::Gbdk : scan::Only::Asm;
-	options.form = json ? scan::Form::Json
-			   : (paths || options.nul) ? scan::Form::Paths : scan::Form::Lines;
+	options.only = only.empty()            ? scan::Only::All
+		       : lower(only) == "gbdk" ? scan::Only::Gbdk
+					       : scan::Only::Asm;
+	options.form = json                     ? scan::Form::Json
+		       : (paths || options.nul) ? scan::Form::Paths
+						: scan::Form::Lines;
 	options.progress = progress ? 1 : noProgress ? 0 : -1;
 	options.jobs = jobs;
-	if (options.paths.empty())
+	if (options.paths.empty()) {
 		options.paths.emplace_back(".");
+	}
 	if (!moveTo.empty() || !copyTo.empty()) {
 		options.sort = moveTo.empty() ? scan::Sort::Copy : scan::Sort::Move;
 		options.sortTo = moveTo.empty() ? copyTo : moveTo;
@@ -333,7 +354,7 @@ int scanMain(int argc, char **argv)
 	// ends the run there; a second one ends it at once.
 	struct sigaction stop {};
 	stop.sa_handler = onStopSignal;
-	stop.sa_flags = SA_RESTART | SA_RESETHAND;
+	stop.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
 	sigemptyset(&stop.sa_mask);
 	sigaction(SIGINT, &stop, nullptr);
 	sigaction(SIGTERM, &stop, nullptr);
@@ -341,11 +362,14 @@ int scanMain(int argc, char **argv)
 	scan::Report report(options, sorter.get());
 	{
 		Pipeline pipeline(options, report);
-		if (scan::walk(options, [&](scan::Task &&t) { return pipeline.add(std::move(t)); }))
+		if (scan::walk(options,
+			       [&](scan::Task &&t) { return pipeline.add(std::move(t)); })) {
 			pipeline.drain();
+		}
 	}
-	if (!report.finish())
+	if (!report.finish()) {
 		return Usage;
+	}
 	return report.anyFailure() || scan::stopping() ? SomeFailed : AllJudged;
 }
 
@@ -365,8 +389,16 @@ int main(int argc, char **argv)
 	std::signal(SIGXFSZ, SIG_IGN);
 	// A file or a pipe takes the output in large writes; a terminal still
 	// shows each line as it comes.
-	static char buffer[1 << 16];
-	if (isatty(STDOUT_FILENO) != 1)
-		std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-	return scanMain(argc, argv);
+	static std::array<char, 1 << 16> buffer;
+	if (isatty(STDOUT_FILENO) != 1) {
+		std::setvbuf(stdout, buffer.data(), _IOFBF, buffer.size());
+	}
+	// Out of memory, or a thread that cannot be started: a failure of the
+	// run, said as one.
+	try {
+		return scanMain(argc, argv);
+	} catch (const std::exception &e) {
+		std::fprintf(stderr, "romtell-scan: %s\n", e.what());
+		return Usage;
+	}
 }

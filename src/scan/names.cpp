@@ -9,8 +9,9 @@ namespace {
 
 bool endsWithNoCase(const std::string &name, const std::string &tail)
 {
-	if (tail.size() > name.size())
+	if (tail.size() > name.size()) {
 		return false;
+	}
 	return std::equal(tail.rbegin(), tail.rend(), name.rbegin(), [](char t, char n) {
 		return t == std::tolower(static_cast<unsigned char>(n));
 	});
@@ -27,7 +28,7 @@ bool isImageName(const std::string &name, const Options &options)
 bool isArchiveName(const std::string &name)
 {
 	static const std::array<const char *, 13> tails = {
-		".zip", ".7z", ".rar", ".tar", ".tar.gz", ".tgz", ".tar.xz",
+		".zip", ".7z",      ".rar",  ".tar", ".tar.gz",  ".tgz",  ".tar.xz",
 		".txz", ".tar.bz2", ".tbz2", ".tbz", ".tar.zst", ".tzst",
 	};
 	return std::any_of(tails.begin(), tails.end(),
@@ -38,8 +39,9 @@ bool isAppleMetadata(const std::string &name)
 {
 	const std::size_t slash = name.rfind('/');
 	const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-	if (name.compare(base, 2, "._") == 0)
+	if (name.compare(base, 2, "._") == 0) {
 		return true;
+	}
 	// A member stored under __MACOSX/, at any depth.
 	const std::string folder = "__MACOSX/";
 	return name.compare(0, folder.size(), folder) == 0 ||

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -16,28 +17,25 @@ using Json = nlohmann::ordered_json;
 
 std::string base64(const std::string &bytes)
 {
-	static const char digits[] =
+	static const std::string digits =
 		"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 	std::string out;
 	out.reserve((bytes.size() + 2) / 3 * 4);
-	std::size_t i = 0;
-	for (; i + 2 < bytes.size(); i += 3) {
-		const auto n = static_cast<unsigned char>(bytes[i]) << 16U |
-			       static_cast<unsigned char>(bytes[i + 1]) << 8U |
-			       static_cast<unsigned char>(bytes[i + 2]);
+	// Three bytes make four digits of six bits; what is missing at the end
+	// is padded with '='.
+	for (std::size_t i = 0; i < bytes.size(); i += 3) {
+		const std::size_t left = bytes.size() - i;
+		std::uint32_t n = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16U;
+		if (left > 1) {
+			n |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8U;
+		}
+		if (left > 2) {
+			n |= std::uint32_t{static_cast<unsigned char>(bytes[i + 2])};
+		}
 		out += digits[n >> 18U & 63U];
 		out += digits[n >> 12U & 63U];
-		out += digits[n >> 6U & 63U];
-		out += digits[n & 63U];
-	}
-	if (i < bytes.size()) {
-		auto n = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16U;
-		if (i + 1 < bytes.size())
-			n |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8U;
-		out += digits[n >> 18U & 63U];
-		out += digits[n >> 12U & 63U];
-		out += i + 1 < bytes.size() ? digits[n >> 6U & 63U] : '=';
-		out += '=';
+		out += left > 1 ? digits[n >> 6U & 63U] : '=';
+		out += left > 2 ? digits[n & 63U] : '=';
 	}
 	return out;
 }
@@ -67,12 +65,13 @@ std::string display(const std::string &path, const std::string *member)
 } // namespace
 
 Report::Report(const Options &options, Sorter *sorter)
-	: options_(options), sorter_(sorter), start_(std::chrono::steady_clock::now())
+    : options_(options), sorter_(sorter), start_(std::chrono::steady_clock::now())
 {
 	progress_ = options.progress > 0 || (options.progress < 0 && isatty(STDERR_FILENO) == 1);
 	stdoutTerminal_ = isatty(STDOUT_FILENO) == 1;
-	if (progress_)
+	if (progress_) {
 		painter_ = std::thread([this] { progressLoop(); });
+	}
 }
 
 Report::~Report()
@@ -96,24 +95,25 @@ bool Report::wanted(Outcome outcome) const
 // The verdict in the form asked for and, when sorting, where the image went
 // or why it stayed.
 void Report::verdict(const std::string &path, const std::string *member, Outcome outcome,
-		     const Placement *placed)
+		     const Placement *placed, bool settle)
 {
 	(outcome == Outcome::Gbdk ? gbdk_ : asm_).fetch_add(1, std::memory_order_relaxed);
-	if (!wanted(outcome))
+	if (!wanted(outcome)) {
 		return;
+	}
 	const bool went = placed != nullptr && placed->result == Placement::Result::Placed;
 	const char *word = outcome == Outcome::Gbdk ? "GBDK" : "ASM";
 	switch (options_.form) {
-	case Form::Lines:
-	{
+	case Form::Lines: {
 		// romtell's own line: the name right-aligned in 40 columns.
 		const std::string name = display(path, member);
 		std::string line(name.size() < 40 ? 40 - name.size() : 0, ' ');
 		line += name;
 		line += " -- ";
 		line += word;
-		if (went)
+		if (went) {
 			line += " -> " + placed->destination;
+		}
 		line += '\n';
 		put(line);
 		break;
@@ -128,20 +128,23 @@ void Report::verdict(const std::string &path, const std::string *member, Outcome
 	case Form::Json: {
 		Json record;
 		putName(record, "path", path);
-		if (member != nullptr)
+		if (member != nullptr) {
 			putName(record, "member", *member);
+		}
 		record["verdict"] = word;
-		if (went)
+		if (went) {
 			putName(record, options_.sort == Sort::Move ? "moved_to" : "copied_to",
 				placed->destination);
-		else if (placed != nullptr)
+		} else if (placed != nullptr) {
 			putName(record, "left", placed->reason);
+		}
 		put(jsonLine(record));
 		break;
 	}
 	}
-	if (placed == nullptr)
+	if (placed == nullptr || !settle) {
 		return;
+	}
 	if (went) {
 		placed_.fetch_add(1, std::memory_order_relaxed);
 		return;
@@ -171,10 +174,11 @@ void Report::archive(const Task &task)
 	std::size_t images = 0;
 	bool broken = false;
 	for (const Member &m : task.members) {
-		if (m.name.empty())
+		if (m.name.empty()) {
 			broken = true;
-		else
+		} else {
 			++images;
+		}
 	}
 	const Member *only = images == 1 && !broken ? &task.members.front() : nullptr;
 	if (sorter_ != nullptr && only != nullptr && only->outcome != Outcome::Failed &&
@@ -183,32 +187,43 @@ void Report::archive(const Task &task)
 		verdict(task.path, &only->name, only->outcome, &placed);
 		return;
 	}
+	// Each member's record says why it did not go, the archive's line once.
+	Placement stays;
+	stays.result = Placement::Result::Left;
+	stays.reason = broken ? "the archive could not be read whole"
+			      : std::to_string(images) + " images inside";
+	const Placement *left = sorter_ != nullptr && images > 1 ? &stays : nullptr;
+	if (sorter_ != nullptr && broken) {
+		left = &stays;
+	}
 	for (const Member &m : task.members) {
 		const std::string *member = m.name.empty() ? nullptr : &m.name;
-		if (m.outcome == Outcome::Failed)
+		if (m.outcome == Outcome::Failed) {
 			failure(task.path, member, m.reason);
-		else
-			verdict(task.path, member, m.outcome);
+		} else {
+			verdict(task.path, member, m.outcome, left, false);
+		}
 	}
-	if (sorter_ == nullptr || broken || images == 1)
+	if (sorter_ == nullptr || broken || images == 1) {
 		return;
+	}
 	if (images == 0) {
 		note(task.path, "no image inside: left where it is");
 		return;
 	}
 	left_.fetch_add(1, std::memory_order_relaxed);
-	note(task.path, std::to_string(images) + " images inside: left where it is");
+	note(task.path, stays.reason + ": left where it is");
 }
 
-void Report::failure(const std::string &path, const std::string *member,
-		     const std::string &reason)
+void Report::failure(const std::string &path, const std::string *member, const std::string &reason)
 {
 	failed_.fetch_add(1, std::memory_order_relaxed);
 	if (options_.form == Form::Json) {
 		Json record;
 		putName(record, "path", path);
-		if (member != nullptr)
+		if (member != nullptr) {
 			putName(record, "member", *member);
+		}
 		record["error"] = reason;
 		put(jsonLine(record));
 	}
@@ -217,8 +232,9 @@ void Report::failure(const std::string &path, const std::string *member,
 
 bool Report::write(const Task &task)
 {
-	if (outputFailed_ || stopping())
+	if (outputFailed_ || stopping()) {
 		return false;
+	}
 	std::unique_lock<std::mutex> lock(terminal_, std::defer_lock);
 	if (progress_ && stdoutTerminal_) {
 		lock.lock();
@@ -248,8 +264,9 @@ bool Report::write(const Task &task)
 		archive(task);
 		break;
 	}
-	if (progress_ && stdoutTerminal_)
+	if (progress_ && stdoutTerminal_) {
 		std::fflush(stdout);
+	}
 	return checkOutput();
 }
 
@@ -257,8 +274,9 @@ bool Report::write(const Task &task)
 // which nothing more is said.
 void Report::put(const std::string &bytes)
 {
-	if (outputFailed_)
+	if (outputFailed_) {
 		return;
+	}
 	if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
 		outputFailed_ = true;
 		outputError_ = errno;
@@ -267,8 +285,9 @@ void Report::put(const std::string &bytes)
 
 bool Report::checkOutput()
 {
-	if (std::ferror(stdout) != 0)
+	if (std::ferror(stdout) != 0) {
 		outputFailed_ = true;
+	}
 	return !outputFailed_;
 }
 
@@ -280,17 +299,22 @@ bool Report::finish()
 	}
 	const std::lock_guard<std::mutex> lock(terminal_);
 	stop_ = true;
-	if (drawn_)
+	if (drawn_) {
 		std::fputs("\r\033[K", stderr);
+	}
 	drawn_ = false;
-	if (outputFailed_ && outputError_ != EPIPE)
+	if (outputFailed_ && outputError_ != EPIPE) {
 		std::fprintf(stderr, "romtell-scan: standard output: %s\n",
 			     std::strerror(outputError_ != 0 ? outputError_ : EIO));
+	}
 	// Stopped by a signal, the summary says how far the run came.
-	if (stopping())
+	if (stopping()) {
 		std::fputs("romtell-scan: stopped by a signal\n", stderr);
-	if (progress_ || stopping())
-		std::fputs(("romtell-scan: " + counts() + ", in " + elapsed() + "\n").c_str(), stderr);
+	}
+	if (progress_ || stopping()) {
+		std::fputs(("romtell-scan: " + counts() + ", in " + elapsed() + "\n").c_str(),
+			   stderr);
+	}
 	return !outputFailed_;
 }
 
@@ -298,21 +322,26 @@ std::string Report::elapsed() const
 {
 	const double seconds =
 		std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-	char text[32];
-	std::snprintf(text, sizeof text, "%.1f s", seconds);
-	return text;
+	std::array<char, 32> text{};
+	std::snprintf(text.data(), text.size(), "%.1f s", seconds);
+	return text.data();
 }
 
 std::string Report::counts() const
 {
-	std::string text = std::to_string(gbdk_.load(std::memory_order_relaxed)) + " GBDK, " +
-			   std::to_string(asm_.load(std::memory_order_relaxed)) + " ASM, " +
-			   std::to_string(failed_.load(std::memory_order_relaxed)) + " failed";
+	const std::uint64_t gbdk = gbdk_.load(std::memory_order_relaxed);
+	const std::uint64_t asms = asm_.load(std::memory_order_relaxed);
+	const std::uint64_t failed = failed_.load(std::memory_order_relaxed);
+	std::string text = std::to_string(gbdk + asms + failed) +
+			   " images: " + std::to_string(gbdk) + " GBDK, " + std::to_string(asms) +
+			   " ASM, " + std::to_string(failed) + " failed";
 	if (sorter_ != nullptr) {
-		const char *done = options_.dryRun ? (options_.sort == Sort::Move ? "to move" : "to copy")
-						   : (options_.sort == Sort::Move ? "moved" : "copied");
-		text += "; " + std::to_string(placed_.load(std::memory_order_relaxed)) + " " + done +
-			", " + std::to_string(left_.load(std::memory_order_relaxed)) + " left";
+		const char *done = options_.dryRun
+					   ? (options_.sort == Sort::Move ? "to move" : "to copy")
+					   : (options_.sort == Sort::Move ? "moved" : "copied");
+		text += "; " + std::to_string(placed_.load(std::memory_order_relaxed)) + " " +
+			done + ", " + std::to_string(left_.load(std::memory_order_relaxed)) +
+			" left";
 	}
 	return text;
 }
@@ -323,9 +352,9 @@ std::string Report::progressLine() const
 		std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 	const auto judged = static_cast<double>(gbdk_.load(std::memory_order_relaxed) +
 						asm_.load(std::memory_order_relaxed));
-	char rate[32];
-	std::snprintf(rate, sizeof rate, "%.0f/s", seconds > 0 ? judged / seconds : 0.0);
-	return "\r\033[K" + counts() + "; " + rate + "; " + elapsed();
+	std::array<char, 32> rate{};
+	std::snprintf(rate.data(), rate.size(), "%.0f/s", seconds > 0 ? judged / seconds : 0.0);
+	return "\r\033[K" + counts() + "; " + rate.data() + "; " + elapsed();
 }
 
 // About ten times a second, never faster: a terminal's redraw must not
@@ -335,8 +364,9 @@ void Report::progressLoop()
 	std::unique_lock<std::mutex> lock(terminal_);
 	while (!stop_) {
 		wake_.wait_for(lock, std::chrono::milliseconds(100));
-		if (stop_)
+		if (stop_) {
 			break;
+		}
 		const std::string line = progressLine();
 		std::fwrite(line.data(), 1, line.size(), stderr);
 		drawn_ = true;

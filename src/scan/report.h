@@ -31,24 +31,25 @@ public:
 	// Returns false if standard output could not be written.
 	bool finish();
 
-	bool anyFailure() const
+	[[nodiscard]] bool anyFailure() const
 	{
 		return failed_ > 0 || left_ > 0;
 	}
 
 private:
+	// settle: count a placement and say why an image stayed; the lines of
+	// an archive that stays are settled once, for the archive.
 	void verdict(const std::string &path, const std::string *member, Outcome outcome,
-		     const Placement *placed = nullptr);
+		     const Placement *placed = nullptr, bool settle = true);
 	void archive(const Task &task);
 	void note(const std::string &name, const std::string &text);
-	void failure(const std::string &path, const std::string *member,
-		     const std::string &reason);
+	void failure(const std::string &path, const std::string *member, const std::string &reason);
 	void put(const std::string &bytes);
 	bool checkOutput();
-	bool wanted(Outcome outcome) const;
-	std::string counts() const;
-	std::string elapsed() const;
-	std::string progressLine() const;
+	[[nodiscard]] bool wanted(Outcome outcome) const;
+	[[nodiscard]] std::string counts() const;
+	[[nodiscard]] std::string elapsed() const;
+	[[nodiscard]] std::string progressLine() const;
 	void progressLoop();
 
 	const Options &options_;

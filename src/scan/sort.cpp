@@ -23,8 +23,9 @@ constexpr const char *TemporarySuffix = ".part";
 std::string parentOf(const std::string &path)
 {
 	const std::size_t slash = path.rfind('/');
-	if (slash == std::string::npos)
+	if (slash == std::string::npos) {
 		return ".";
+	}
 	return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -36,8 +37,9 @@ std::string baseOf(const std::string &path)
 
 std::string withoutTrailingSlashes(std::string path)
 {
-	while (path.size() > 1 && path.back() == '/')
+	while (path.size() > 1 && path.back() == '/') {
 		path.pop_back();
+	}
 	return path;
 }
 
@@ -45,18 +47,22 @@ std::string withoutTrailingSlashes(std::string path)
 int makeFolders(const std::string &path)
 {
 	struct stat info {};
-	if (stat(path.c_str(), &info) == 0)
+	if (stat(path.c_str(), &info) == 0) {
 		return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-	if (errno != ENOENT)
+	}
+	if (errno != ENOENT) {
 		return errno;
+	}
 	const std::string parent = parentOf(path);
 	if (parent != path) {
 		const int error = makeFolders(parent);
-		if (error != 0)
+		if (error != 0) {
 			return error;
+		}
 	}
-	if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+	if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
 		return errno;
+	}
 	return 0;
 }
 
@@ -72,16 +78,19 @@ std::string resolved(const std::string &path)
 		if (real != nullptr) {
 			std::string out = real;
 			std::free(real);
-			for (auto it = rest.rbegin(); it != rest.rend(); ++it)
+			for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
 				out += (out == "/" ? "" : "/") + *it;
+			}
 			return out;
 		}
-		if (errno != ENOENT)
+		if (errno != ENOENT) {
 			return "";
+		}
 		head = withoutTrailingSlashes(head);
 		const std::string base = baseOf(head);
-		if (base.empty() || base == "." || base == "..")
+		if (base.empty() || base == "." || base == "..") {
 			return "";
+		}
 		rest.push_back(base);
 		head = parentOf(head);
 	}
@@ -101,8 +110,9 @@ struct Fd {
 	}
 	~Fd()
 	{
-		if (fd >= 0)
+		if (fd >= 0) {
 			close(fd);
+		}
 	}
 	Fd(const Fd &) = delete;
 	Fd &operator=(const Fd &) = delete;
@@ -116,27 +126,34 @@ bool sameBytes(const std::string &a, const std::string &b)
 	struct stat sa {};
 	struct stat sb {};
 	if (fa.fd < 0 || fb.fd < 0 || fstat(fa.fd, &sa) != 0 || fstat(fb.fd, &sb) != 0 ||
-	    !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
+	    !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) {
 		return false;
+	}
 	std::vector<char> ba(1 << 16);
 	std::vector<char> bb(1 << 16);
 	for (;;) {
 		const ssize_t na = read(fa.fd, ba.data(), ba.size());
-		if (na < 0 && errno == EINTR)
+		if (na < 0 && errno == EINTR) {
 			continue;
-		if (na <= 0)
+		}
+		if (na <= 0) {
 			return na == 0 && read(fb.fd, bb.data(), 1) == 0;
+		}
 		std::size_t got = 0;
 		while (got < static_cast<std::size_t>(na)) {
-			const ssize_t nb = read(fb.fd, bb.data() + got, static_cast<std::size_t>(na) - got);
-			if (nb < 0 && errno == EINTR)
+			const ssize_t nb =
+				read(fb.fd, bb.data() + got, static_cast<std::size_t>(na) - got);
+			if (nb < 0 && errno == EINTR) {
 				continue;
-			if (nb <= 0)
+			}
+			if (nb <= 0) {
 				return false;
+			}
 			got += static_cast<std::size_t>(nb);
 		}
-		if (std::memcmp(ba.data(), bb.data(), got) != 0)
+		if (std::memcmp(ba.data(), bb.data(), got) != 0) {
 			return false;
+		}
 	}
 }
 
@@ -154,13 +171,16 @@ bool sameFile(const std::string &a, const std::string &b)
 int renameNoReplace(int fromDir, const char *from, int toDir, const char *to)
 {
 #ifdef RENAME_NOREPLACE
-	if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+	if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) {
 		return 0;
-	if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+	}
+	if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
 		return errno;
+	}
 #endif
-	if (linkat(fromDir, from, toDir, to, 0) != 0)
+	if (linkat(fromDir, from, toDir, to, 0) != 0) {
 		return errno;
+	}
 	unlinkat(fromDir, from, 0);
 	return 0;
 }
@@ -169,30 +189,37 @@ int writeAll(int fd, const char *data, std::size_t size)
 {
 	while (size > 0) {
 		const ssize_t n = write(fd, data, size);
-		if (n < 0 && errno == EINTR)
+		if (n < 0 && errno == EINTR) {
 			continue;
-		if (n < 0)
+		}
+		if (n < 0) {
 			return errno;
+		}
 		data += n;
 		size -= static_cast<std::size_t>(n);
 	}
 	return 0;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): from, then to, as cp has them
 int copyBytes(int in, int out)
 {
 	std::vector<char> buffer(1 << 17);
 	for (;;) {
 		const ssize_t n = read(in, buffer.data(), buffer.size());
-		if (n < 0 && errno == EINTR)
+		if (n < 0 && errno == EINTR) {
 			continue;
-		if (n < 0)
+		}
+		if (n < 0) {
 			return errno;
-		if (n == 0)
+		}
+		if (n == 0) {
 			return 0;
+		}
 		const int error = writeAll(out, buffer.data(), static_cast<std::size_t>(n));
-		if (error != 0)
+		if (error != 0) {
 			return error;
+		}
 	}
 }
 
@@ -200,25 +227,32 @@ int copyBytes(int in, int out)
 void removeTemporaries(const std::string &folder)
 {
 	DIR *dir = opendir(folder.c_str());
-	if (dir == nullptr)
+	if (dir == nullptr) {
 		return;
+	}
 	std::vector<std::string> folders;
 	while (const dirent *d = readdir(dir)) {
 		const std::string name = d->d_name;
-		if (name == "." || name == "..")
+		if (name == "." || name == "..") {
 			continue;
-		const std::string path = folder + "/" + name;
+		}
+		std::string path = folder;
+		path += '/';
+		path += name;
 		struct stat info {};
-		if (lstat(path.c_str(), &info) != 0)
+		if (lstat(path.c_str(), &info) != 0) {
 			continue;
-		if (S_ISDIR(info.st_mode))
+		}
+		if (S_ISDIR(info.st_mode)) {
 			folders.push_back(path);
-		else if (S_ISREG(info.st_mode) && isTemporaryName(name))
+		} else if (S_ISREG(info.st_mode) && isTemporaryName(name)) {
 			unlink(path.c_str());
+		}
 	}
 	closedir(dir);
-	for (const std::string &f : folders)
+	for (const std::string &f : folders) {
 		removeTemporaries(f);
+	}
 }
 
 } // namespace
@@ -235,23 +269,29 @@ bool isTemporaryName(const std::string &name)
 std::string Sorter::prepare()
 {
 	const std::string dir = resolved(options_.sortTo);
-	if (dir.empty())
+	if (dir.empty()) {
 		return options_.sortTo + ": cannot tell where it is";
+	}
 	for (const std::string &path : options_.paths) {
 		struct stat info {};
-		if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+		if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
 			continue;
+		}
 		const std::string walked = resolved(path);
-		if (walked.empty() || within(dir, walked))
+		if (walked.empty() || within(dir, walked)) {
 			return options_.sortTo + ": inside " + path + ", which is walked";
+		}
 	}
-	if (options_.dryRun)
+	if (options_.dryRun) {
 		return "";
+	}
 	const int error = makeFolders(withoutTrailingSlashes(options_.sortTo));
-	if (error != 0)
+	if (error != 0) {
 		return options_.sortTo + ": " + std::strerror(error);
-	for (const char *verdict : {"/GBDK", "/ASM"})
+	}
+	for (const char *verdict : {"/GBDK", "/ASM"}) {
 		removeTemporaries(withoutTrailingSlashes(options_.sortTo) + verdict);
+	}
 	return "";
 }
 
@@ -263,8 +303,9 @@ std::string Sorter::destination(const std::string &path, std::size_t root, Outco
 		relative = baseOf(withoutTrailingSlashes(path));
 	} else {
 		relative = path.substr(top.size());
-		while (!relative.empty() && relative.front() == '/')
+		while (!relative.empty() && relative.front() == '/') {
 			relative.erase(0, 1);
+		}
 	}
 	return withoutTrailingSlashes(options_.sortTo) +
 	       (outcome == Outcome::Gbdk ? "/GBDK/" : "/ASM/") + relative;
@@ -285,8 +326,9 @@ Placement Sorter::place(const std::string &path, std::size_t root, Outcome outco
 	}
 	if (options_.dryRun) {
 		struct stat info {};
-		if (lstat(to.destination.c_str(), &info) == 0)
+		if (lstat(to.destination.c_str(), &info) == 0) {
 			return taken(path, to, false);
+		}
 		to.result = Placement::Result::Placed;
 		return to;
 	}
@@ -305,12 +347,14 @@ Placement Sorter::move(const std::string &from, Placement to)
 		to.result = Placement::Result::Placed;
 		return to;
 	}
-	if (error == EEXIST)
+	if (error == EEXIST) {
 		return taken(from, to, true);
+	}
 	// Another file system, or one without links: a copy that is whole
 	// before the image goes.
-	if (error == EXDEV || error == EPERM || error == ENOTSUP || error == EMLINK)
+	if (error == EXDEV || error == EPERM || error == ENOTSUP || error == EMLINK) {
 		return copy(from, to, true, false);
+	}
 	to.reason = std::strerror(error);
 	return to;
 }
@@ -318,13 +362,14 @@ Placement Sorter::move(const std::string &from, Placement to)
 // A destination that holds the same bytes is the image put there by an
 // earlier run, stopped before it removed the source: the move is finished.
 // The same file under both names (a walk of DIR itself) stays as it is.
-Placement Sorter::taken(const std::string &from, Placement to, bool thenRemove)
+Placement Sorter::taken(const std::string &from, Placement to, bool thenRemove) const
 {
 	if (!sameFile(from, to.destination) && sameBytes(from, to.destination)) {
 		to.result = Placement::Result::Placed;
 		if (thenRemove && !options_.dryRun && unlink(from.c_str()) != 0) {
 			to.result = Placement::Result::Failed;
-			to.reason = std::string("in place, but not removed: ") + std::strerror(errno);
+			to.reason =
+				std::string("in place, but not removed: ") + std::strerror(errno);
 		}
 		return to;
 	}
@@ -370,22 +415,27 @@ Placement Sorter::copy(const std::string &from, Placement to, bool thenRemove, b
 	}
 	const std::array<timespec, 2> times = {info.st_atim, info.st_mtim};
 	int error = copyBytes(in.fd, out);
-	if (error == 0 && fchmod(out, info.st_mode & 07777) != 0)
+	if (error == 0 && fchmod(out, info.st_mode & 07777) != 0) {
 		error = errno;
-	if (error == 0 && futimens(out, times.data()) != 0)
+	}
+	if (error == 0 && futimens(out, times.data()) != 0) {
 		error = errno;
-	if (error == 0 && fsync(out) != 0)
+	}
+	if (error == 0 && fsync(out) != 0) {
 		error = errno;
-	if (close(out) != 0 && error == 0)
+	}
+	if (close(out) != 0 && error == 0) {
 		error = errno;
+	}
 	if (error == 0) {
 		error = renameNoReplace(dir.fd, temporary.c_str(), dir.fd,
 					baseOf(to.destination).c_str());
 	}
 	if (error != 0) {
 		unlinkat(dir.fd, temporary.c_str(), 0);
-		if (error == EEXIST)
+		if (error == EEXIST) {
 			return taken(from, to, thenRemove);
+		}
 		to.reason = std::strerror(error);
 		return to;
 	}

@@ -33,7 +33,8 @@ public:
 	std::string prepare();
 
 	// The place of the file at path, found under the PATH of that index.
-	std::string destination(const std::string &path, std::size_t root, Outcome outcome) const;
+	[[nodiscard]] std::string destination(const std::string &path, std::size_t root,
+					      Outcome outcome) const;
 
 	// Moves or copies the file at path to its destination.
 	Placement place(const std::string &path, std::size_t root, Outcome outcome);
@@ -41,7 +42,7 @@ public:
 private:
 	Placement move(const std::string &from, Placement to);
 	Placement copy(const std::string &from, Placement to, bool thenRemove, bool follow);
-	Placement taken(const std::string &from, Placement to, bool thenRemove);
+	[[nodiscard]] Placement taken(const std::string &from, Placement to, bool thenRemove) const;
 
 	const Options &options_;
 	std::uint64_t temporaries_ = 0;

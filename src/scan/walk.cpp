@@ -51,8 +51,9 @@ private:
 	}
 	bool give(Task &&task)
 	{
-		if (stopping())
+		if (stopping()) {
 			return false;
+		}
 		task.root = root_;
 		return sink_(std::move(task));
 	}
@@ -67,8 +68,9 @@ private:
 
 std::string join(const std::string &folder, const std::string &name)
 {
-	if (!folder.empty() && folder.back() == '/')
+	if (!folder.empty() && folder.back() == '/') {
 		return folder + name;
+	}
 	return folder + '/' + name;
 }
 
@@ -79,10 +81,12 @@ bool Walker::root(std::size_t index)
 	root_ = index;
 	const std::string &path = options_.paths[index];
 	struct stat info {};
-	if (stat(path.c_str(), &info) != 0)
+	if (stat(path.c_str(), &info) != 0) {
 		return failure(path, std::strerror(errno));
-	if (S_ISDIR(info.st_mode))
+	}
+	if (S_ISDIR(info.st_mode)) {
 		return folder(path, info);
+	}
 	if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) {
 		Task task;
 		task.kind = options_.archives && S_ISREG(info.st_mode) && isArchiveName(path)
@@ -101,15 +105,18 @@ bool Walker::folder(const std::string &path, const struct stat &info)
 {
 	const Identity self{info.st_dev, info.st_ino};
 	if (options_.follow &&
-	    std::find(ancestors_.begin(), ancestors_.end(), self) != ancestors_.end())
+	    std::find(ancestors_.begin(), ancestors_.end(), self) != ancestors_.end()) {
 		return failure(path, "link loop");
+	}
 
 	int flags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
-	if (!options_.follow && !ancestors_.empty())
+	if (!options_.follow && !ancestors_.empty()) {
 		flags |= O_NOFOLLOW;
+	}
 	const int fd = open(path.c_str(), flags);
-	if (fd < 0)
+	if (fd < 0) {
 		return failure(path, std::strerror(errno));
+	}
 	DIR *dir = fdopendir(fd);
 	if (dir == nullptr) {
 		const int error = errno;
@@ -125,8 +132,9 @@ bool Walker::folder(const std::string &path, const struct stat &info)
 			error = errno;
 			break;
 		}
-		if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+		if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) {
 			continue;
+		}
 		entries.push_back({d->d_name, d->d_type});
 	}
 	closedir(dir);
@@ -138,42 +146,48 @@ bool Walker::folder(const std::string &path, const struct stat &info)
 	bool going = true;
 	for (const Entry &e : entries) {
 		going = entry(join(path, e.name), e);
-		if (!going)
+		if (!going) {
 			break;
+		}
 	}
 	ancestors_.pop_back();
 	// What could be read is judged; the folder's failure comes after it.
-	if (going && error != 0)
+	if (going && error != 0) {
 		going = failure(path, std::strerror(error));
+	}
 	return going;
 }
 
 bool Walker::entry(const std::string &path, const Entry &e)
 {
-	if (isAppleMetadata(e.name) || e.name == "__MACOSX")
+	if (isAppleMetadata(e.name) || e.name == "__MACOSX") {
 		return true;
-	const bool named = isImageName(e.name, options_) ||
-			   (options_.archives && isArchiveName(e.name));
+	}
+	const bool named =
+		isImageName(e.name, options_) || (options_.archives && isArchiveName(e.name));
 	unsigned char type = e.type;
 	struct stat info {};
 	// With -L a link is what it leads to, and a folder's identity tells a
 	// loop; a file system that gives no type is asked.
 	if (type == DT_UNKNOWN || (options_.follow && (type == DT_LNK || type == DT_DIR))) {
-		const int r = options_.follow ? stat(path.c_str(), &info)
-					      : lstat(path.c_str(), &info);
+		const int r =
+			options_.follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info);
 		if (r != 0) {
 			// A link that leads nowhere, or to itself, where an image
 			// or a folder was to be.
-			if (named || type == DT_DIR)
+			if (named || type == DT_DIR) {
 				return failure(path, std::strerror(errno));
+			}
 			return true;
 		}
 		type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
 	}
-	if (type == DT_DIR)
+	if (type == DT_DIR) {
 		return folder(path, info);
-	if (type == DT_REG && named)
+	}
+	if (type == DT_REG && named) {
 		return file(path, !options_.follow);
+	}
 	// Links not followed, FIFOs, sockets, devices: never opened.
 	return true;
 }
@@ -194,8 +208,9 @@ bool walk(const Options &options, const Sink &sink)
 {
 	Walker walker(options, sink);
 	for (std::size_t i = 0; i < options.paths.size(); ++i) {
-		if (!walker.root(i))
+		if (!walker.root(i)) {
 			return false;
+		}
 	}
 	return true;
 }
