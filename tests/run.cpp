@@ -232,6 +232,14 @@ std::string programPath()
 #endif
 }
 
+#ifdef ROMTELL_SCAN_EXE_PATH
+std::string scanProgramPath()
+{
+	const char *other = std::getenv("ROMTELL_SCAN_PROGRAM");
+	return other != nullptr && *other != '\0' ? other : ROMTELL_SCAN_EXE_PATH;
+}
+#endif
+
 std::vector<std::string> program(const std::string &path)
 {
 	std::vector<std::string> words;

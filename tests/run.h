@@ -47,6 +47,10 @@ bool supported(const Spawn &how);
 // ROMTELL_PROGRAM may name another build of it (the benchmark's).
 std::string programPath();
 
+// Where romtell-scan lives, as the build put it, in a suite built with
+// ROMTELL_SCAN_EXE_PATH; ROMTELL_SCAN_PROGRAM may name another build of it.
+std::string scanProgramPath();
+
 // The words that start the program at path: the launcher named by
 // ROMTELL_LAUNCHER (valgrind, an emulator; its words one a line, so that a
 // word may hold a space), if any, then path. Every run of the

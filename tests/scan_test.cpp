@@ -1,0 +1,1289 @@
+// romtell-scan as a user meets it: its own process, a collection made afresh
+// in a scratch folder for each case, exact standard output, standard error
+// and status.
+#include "run.h"
+#include "signature.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <ostream>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using romtell::test::Outcome;
+using romtell::test::readFile;
+using romtell::test::Spawn;
+using romtell::test::Stdout;
+
+namespace {
+
+// An image of size bytes with the signature in place and no run of equal
+// bytes elsewhere that a careless comparison could lean on.
+std::string gbdkImage(std::size_t size = 512)
+{
+	std::string img(size, '\0');
+	for (std::size_t i = 0; i < img.size(); ++i)
+		img[i] = static_cast<char>(0x31 + i % 97);
+	for (std::size_t i = 0; i < romtell::Signature.size(); ++i)
+		img[16 + i] = static_cast<char>(romtell::Signature[i]);
+	return img;
+}
+
+std::string flipped(std::string img, std::size_t at, unsigned char bits)
+{
+	img[at] = static_cast<char>(static_cast<unsigned char>(img[at]) ^ bits);
+	return img;
+}
+
+// Bytes that no compressor shrinks, the same on every run.
+std::string noise(std::size_t size)
+{
+	std::string s(size, '\0');
+	std::uint32_t x = 2463534242U;
+	for (auto &c : s) {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		c = static_cast<char>(x >> 24);
+	}
+	return s;
+}
+
+const std::string Gbdk = gbdkImage();
+const std::string Asm = flipped(Gbdk, 23, 0x10);
+
+// romtell's own line.
+std::string line(const std::string &name, bool gbdk)
+{
+	const std::size_t pad = name.size() < 40 ? 40 - name.size() : 0;
+	return std::string(pad, ' ') + name + (gbdk ? " -- GBDK\n" : " -- ASM\n");
+}
+
+std::string failure(const std::string &name, const std::string &reason)
+{
+	return "romtell-scan: " + name + ": " + reason + "\n";
+}
+
+void put(const fs::path &path, const std::string &bytes)
+{
+	if (path.has_parent_path())
+		fs::create_directories(path.parent_path());
+	std::ofstream out(path, std::ios::binary);
+	out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	if (!out.flush())
+		throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string base64(const std::string &bytes)
+{
+	static const char *const digits =
+		"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+	std::string out;
+	for (std::size_t i = 0; i < bytes.size(); i += 3) {
+		std::uint32_t n = 0;
+		for (std::size_t j = 0; j < 3; ++j)
+			n = n << 8 |
+			    (i + j < bytes.size() ? static_cast<unsigned char>(bytes[i + j]) : 0U);
+		const std::size_t have = std::min<std::size_t>(3, bytes.size() - i);
+		for (std::size_t j = 0; j < 4; ++j)
+			out += j <= have ? digits[n >> (18 - 6 * j) & 63] : '=';
+	}
+	return out;
+}
+
+// Undoes base64() and nothing looser: a character out of the alphabet or
+// missing padding gives "<bad base64>".
+std::string unbase64(const std::string &text)
+{
+	static const std::string digits =
+		"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+	if (text.size() % 4 != 0)
+		return "<bad base64>";
+	std::string out;
+	for (std::size_t i = 0; i < text.size(); i += 4) {
+		std::uint32_t n = 0;
+		int pads = 0;
+		for (std::size_t j = 0; j < 4; ++j) {
+			const char c = text[i + j];
+			const std::size_t d = digits.find(c);
+			if (c == '=' && i + 4 == text.size() && j >= 2)
+				++pads;
+			else if (d == std::string::npos || pads > 0)
+				return "<bad base64>";
+			n = n << 6 | static_cast<std::uint32_t>(d == std::string::npos ? 0 : d);
+		}
+		for (int j = 0; j < 3 - pads; ++j)
+			out += static_cast<char>(n >> (16 - 8 * j) & 0xff);
+	}
+	return out;
+}
+
+// Whether a program of that name is on PATH.
+bool onPath(const std::string &name)
+{
+	const char *path = std::getenv("PATH");
+	const std::string dirs = path ? path : "";
+	for (std::size_t start = 0; start <= dirs.size();) {
+		std::size_t end = dirs.find(':', start);
+		if (end == std::string::npos)
+			end = dirs.size();
+		std::error_code ignored;
+		if (end > start &&
+		    fs::is_regular_file(fs::path(dirs.substr(start, end - start)) / name, ignored))
+			return true;
+		start = end + 1;
+	}
+	return false;
+}
+
+// ---- Archives, written with libarchive --------------------------------------
+
+struct Member {
+	std::string name; // as stored, raw bytes
+	std::string bytes;
+	bool folder = false;
+};
+
+struct Writer {
+	using Step = int (*)(archive *);
+	Writer(Step format_, std::vector<Step> filters_ = {}, std::string options_ = "",
+	       std::string passphrase_ = "", bool pipe_ = false)
+	    : format(format_), filters(std::move(filters_)), options(std::move(options_)),
+	      passphrase(std::move(passphrase_)), pipe(pipe_)
+	{
+	}
+	Step format;
+	std::vector<Step> filters;
+	std::string options;
+	std::string passphrase;
+	// Written into a pipe, so that the writer cannot go back to a header.
+	bool pipe;
+};
+
+void check(int rc, archive *a)
+{
+	if (rc < ARCHIVE_WARN)
+		throw std::runtime_error(std::string("libarchive: ") + archive_error_string(a));
+}
+
+void writeArchive(const std::string &path, const Writer &how, const std::vector<Member> &members)
+{
+	if (fs::path(path).has_parent_path())
+		fs::create_directories(fs::path(path).parent_path());
+	archive *a = archive_write_new();
+	check(how.format(a), a);
+	for (auto filter : how.filters)
+		check(filter(a), a);
+	if (!how.options.empty())
+		check(archive_write_set_options(a, how.options.c_str()), a);
+	if (!how.passphrase.empty())
+		check(archive_write_set_passphrase(a, how.passphrase.c_str()), a);
+	int fds[2] = {-1, -1};
+	std::thread drain;
+	if (how.pipe) {
+		if (pipe(fds) != 0)
+			throw std::runtime_error("cannot make a pipe");
+		const int from = fds[0];
+		drain = std::thread([from, path] {
+			std::string got;
+			char buf[65536];
+			ssize_t n = 0;
+			while ((n = read(from, buf, sizeof buf)) > 0)
+				got.append(buf, static_cast<std::size_t>(n));
+			close(from);
+			put(path, got);
+		});
+		check(archive_write_open_fd(a, fds[1]), a);
+	} else {
+		check(archive_write_open_filename(a, path.c_str()), a);
+	}
+	for (const auto &m : members) {
+		archive_entry *e = archive_entry_new();
+		archive_entry_copy_pathname(e, m.name.c_str());
+		archive_entry_set_filetype(e, m.folder ? AE_IFDIR : AE_IFREG);
+		archive_entry_set_perm(e, m.folder ? 0755 : 0644);
+		archive_entry_set_size(e, static_cast<la_int64_t>(m.bytes.size()));
+		archive_entry_set_mtime(e, 1700000000, 0);
+		check(archive_write_header(a, e), a);
+		if (!m.bytes.empty() && archive_write_data(a, m.bytes.data(), m.bytes.size()) !=
+						static_cast<la_ssize_t>(m.bytes.size()))
+			check(ARCHIVE_FATAL, a);
+		archive_entry_free(e);
+	}
+	check(archive_write_close(a), a);
+	archive_write_free(a);
+	if (how.pipe) {
+		close(fds[1]);
+		drain.join();
+	}
+}
+
+int zipFormat(archive *a)
+{
+	return archive_write_set_format_zip(a);
+}
+
+int paxFormat(archive *a)
+{
+	return archive_write_set_format_pax_restricted(a);
+}
+
+const Writer ZipStored{zipFormat, {}, "zip:compression=store"};
+const Writer ZipDeflated{zipFormat, {}, "zip:compression=deflate"};
+
+std::string zipOf(const std::vector<Member> &members, const Writer &how = ZipStored)
+{
+	writeArchive("zip-of.tmp", how, members);
+	std::string bytes = readFile("zip-of.tmp");
+	fs::remove("zip-of.tmp");
+	return bytes;
+}
+
+unsigned le16(const std::string &s, std::size_t at)
+{
+	return static_cast<unsigned>(static_cast<unsigned char>(s.at(at))) |
+	       static_cast<unsigned>(static_cast<unsigned char>(s.at(at + 1))) << 8U;
+}
+
+// The extra fields of a zip's first local header, by id.
+std::vector<unsigned> firstExtraIds(const std::string &zip)
+{
+	std::vector<unsigned> ids;
+	const std::size_t nameLength = le16(zip, 26);
+	const std::size_t extraLength = le16(zip, 28);
+	for (std::size_t at = 30 + nameLength; at + 4 <= 30 + nameLength + extraLength;
+	     at += 4 + le16(zip, at + 2))
+		ids.push_back(le16(zip, at));
+	return ids;
+}
+
+// ---- Terminals ---------------------------------------------------------------
+
+bool ptys()
+{
+	const int master = posix_openpt(O_RDWR | O_NOCTTY);
+	if (master < 0)
+		return false;
+	const char *slave =
+		grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+	std::error_code ignored;
+	const bool made = slave != nullptr && fs::exists(slave, ignored);
+	close(master);
+	return made;
+}
+
+// A pseudo-terminal in raw mode, so that what the program writes to it
+// arrives here as written; a thread keeps reading it, so that the program
+// never waits on a full terminal.
+class Terminal {
+public:
+	Terminal() : master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC))
+	{
+		if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+			return;
+		const char *name = ptsname(master);
+		if (name == nullptr)
+			return;
+		// Held open here too, so that the terminal never hangs up between
+		// the program's opening and closing it.
+		slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+		termios t{};
+		if (slave < 0 || tcgetattr(slave, &t) != 0)
+			return;
+		cfmakeraw(&t);
+		if (tcsetattr(slave, TCSANOW, &t) != 0)
+			return;
+		path = name;
+		reader = std::thread([this] {
+			for (;;) {
+				pollfd p{master, POLLIN, 0};
+				// Once the writer has gone, what it wrote may still be on
+				// its way through the terminal: a quiet tenth of a second
+				// ends the reading.
+				if (poll(&p, 1, stop ? 100 : 20) == 1 &&
+				    (p.revents & POLLIN) != 0) {
+					char buf[4096];
+					const ssize_t n = read(master, buf, sizeof buf);
+					if (n <= 0)
+						break;
+					const std::lock_guard<std::mutex> hold(lock);
+					seen.append(buf, static_cast<std::size_t>(n));
+				} else if (stop) {
+					break;
+				}
+			}
+		});
+	}
+	Terminal(const Terminal &) = delete;
+	Terminal &operator=(const Terminal &) = delete;
+	~Terminal()
+	{
+		finish();
+		if (slave >= 0)
+			close(slave);
+		if (master >= 0)
+			close(master);
+	}
+
+	bool ready() const
+	{
+		return !path.empty();
+	}
+
+	// All that was written to the terminal, once the writer has gone.
+	std::string written()
+	{
+		finish();
+		const std::lock_guard<std::mutex> hold(lock);
+		return seen;
+	}
+
+	std::string path;
+
+private:
+	void finish()
+	{
+		stop = true;
+		if (reader.joinable())
+			reader.join();
+	}
+
+	int master;
+	int slave = -1;
+	std::thread reader;
+	std::atomic<bool> stop{false};
+	std::mutex lock;
+	std::string seen;
+};
+
+// Writes bytes into the FIFO at path once a reader has opened it, after
+// waiting delay. It gives up after 10 s, well before the run's deadline, so
+// that a program that never opens it (one that stopped on a usage error,
+// say) fails its case in time for the next run of the case to be made.
+void feedFifo(const std::string &path, const std::string &bytes, std::chrono::milliseconds delay)
+{
+	std::this_thread::sleep_for(delay);
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	int fd = -1;
+	while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+	       std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	if (fd < 0)
+		return;
+	if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+		ADD_FAILURE() << "cannot write the FIFO";
+	close(fd);
+}
+
+// Whether others may pass through every folder down to the scratch folder,
+// which the unprivileged runs need.
+bool othersReachScratch()
+{
+	for (fs::path p = fs::current_path(); !p.empty(); p = p.parent_path()) {
+		struct stat st {};
+		if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+			return false;
+		if (p == p.root_path())
+			break;
+	}
+	return true;
+}
+
+// ---- The fixture ------------------------------------------------------------
+
+// Every case works in a scratch folder of its own, which TearDown removes
+// however the case ended. The program's output is captured there too.
+class Scan : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		original = fs::current_path();
+		std::string tmpl =
+			(fs::temp_directory_path() / "romtell-scan-test-XXXXXX").string();
+		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+		scratch = tmpl;
+		fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_read |
+						 fs::perms::group_exec | fs::perms::others_read |
+						 fs::perms::others_exec);
+		fs::current_path(scratch);
+	}
+
+	void TearDown() override
+	{
+		fs::current_path(original);
+		std::error_code ignored;
+		fs::remove_all(scratch, ignored);
+	}
+
+	static Outcome scan(const std::vector<std::string> &args, const Spawn &how = {})
+	{
+		auto cmd = romtell::test::program(romtell::test::scanProgramPath());
+		cmd.insert(cmd.end(), args.begin(), args.end());
+		return romtell::test::run(cmd, how);
+	}
+
+	// The program run through sh, which first redirects descriptor fd to
+	// the file at path.
+	static Outcome scanRedirected(int fd, const std::string &path,
+				      const std::vector<std::string> &args, const Spawn &how = {})
+	{
+		std::vector<std::string> cmd = {"sh", "-c",
+						"exec \"$@\" " + std::to_string(fd) +
+							(fd == 0 ? "<" : ">") + "\"$0\"",
+						path};
+		const auto prog = romtell::test::program(romtell::test::scanProgramPath());
+		cmd.insert(cmd.end(), prog.begin(), prog.end());
+		cmd.insert(cmd.end(), args.begin(), args.end());
+		return romtell::test::run(cmd, how);
+	}
+
+	fs::path original;
+	fs::path scratch;
+};
+
+// ---- Verdicts -----------------------------------------------------------------
+
+// Every loose image's line is the one romtell itself prints for that file.
+TEST_F(Scan, VerdictIsRomtells)
+{
+	std::string text;
+	while (text.size() < 200)
+		text += "This is a plain text file, not a Game Boy image.\n";
+	const std::vector<std::pair<std::string, std::string>> images = {
+		{"gbdk.gb", Gbdk},
+		{"asm.gb", std::string(512, '\xff')},
+		{"flip-first.gb", flipped(Gbdk, 16, 0x01)},
+		{"flip-last.gb", flipped(Gbdk, 31, 0x80)},
+		{"short31.gb", Gbdk.substr(0, 31)},
+		{"exact32.gb", Gbdk.substr(0, 32)},
+		{"empty.gb", ""},
+		{"text.gb", text},
+		{"UPPER.GBC", Gbdk},
+		{"super.SGB", Gbdk},
+		{"mixed.Gb", Asm},
+		{"color.gbc", Asm},
+		{"big.gb", gbdkImage(std::size_t{8} << 20)},
+	};
+	for (const auto &image : images)
+		put("c/" + image.first, image.second);
+	put("c/notes.txt", Gbdk);
+	put("c/image.gb.bak", Gbdk);
+
+	std::vector<std::string> names;
+	for (const auto &image : images)
+		names.push_back("c/" + image.first);
+	std::sort(names.begin(), names.end());
+	std::string expected;
+	for (const auto &name : names) {
+		auto cmd = romtell::test::program();
+		cmd.push_back(name);
+		const Outcome own = romtell::test::run(cmd);
+		ASSERT_EQ(own.err, "") << name;
+		expected += own.out;
+	}
+	const Outcome got = scan({"c"});
+	EXPECT_EQ(got.out, expected);
+	EXPECT_EQ(got.err, "");
+	EXPECT_EQ(got.status, 0);
+}
+
+// ---- Output forms -------------------------------------------------------------
+
+// A collection with a failure in the walk, odd names on disk and in a zip,
+// and a missing path after it.
+class ScanOutput : public Scan {
+protected:
+	void SetUp() override
+	{
+		Scan::SetUp();
+		put("c/a.gb", Asm);
+		put("c/g.gb", Gbdk);
+		put("c/l\xe9.gb", Gbdk);
+		put("c/n\nl.gb", Gbdk);
+		writeArchive("c/enc.zip", {zipFormat, {}, "zip:encryption=zipcrypt", "secret"},
+			     {{"s.gb", Gbdk}});
+		writeArchive("c/z.zip", ZipStored,
+			     {{"m.gb", Gbdk},
+			      {"sub/", "", true},
+			      {"sub/n.gb", Asm},
+			      {"caf\xe9.gb", Gbdk},
+			      {"[x]*.gb", Asm},
+			      {"new\nline.gb", Gbdk}});
+		// The member's name went in as raw bytes, with no conversion.
+		ASSERT_NE(readFile("c/z.zip").find("caf\xe9.gb"), std::string::npos);
+	}
+
+	struct Image {
+		std::string name;
+		bool gbdk;
+	};
+	const std::vector<Image> images = {
+		{"c/a.gb", false},
+		{"c/g.gb", true},
+		{"c/l\xe9.gb", true},
+		{"c/n\nl.gb", true},
+		{"c/z.zip/m.gb", true},
+		{"c/z.zip/sub/n.gb", false},
+		{"c/z.zip/caf\xe9.gb", true},
+		{"c/z.zip/[x]*.gb", false},
+		{"c/z.zip/new\nline.gb", true},
+	};
+	const std::string failures = failure("c/enc.zip/s.gb", "encrypted") +
+				     failure("nope.gb", "No such file or directory");
+};
+
+TEST_F(ScanOutput, Forms)
+{
+	enum Form { Lines, Paths, Nulls };
+	struct FormCase {
+		std::vector<std::string> options;
+		Form form;
+		int only; // -1 all, 0 ASM, 1 GBDK
+	};
+	for (const FormCase &f : {
+		     FormCase{{}, Lines, -1},
+		     FormCase{{"--only", "gbdk"}, Lines, 1},
+		     FormCase{{"--only", "asm"}, Lines, 0},
+		     FormCase{{"--paths"}, Paths, -1},
+		     FormCase{{"-0"}, Nulls, -1},
+		     FormCase{{"--null"}, Nulls, -1},
+		     FormCase{{"--paths", "--only", "gbdk"}, Paths, 1},
+		     FormCase{{"-0", "--only", "asm"}, Nulls, 0},
+	     }) {
+		std::string options;
+		for (const auto &o : f.options)
+			options += o + " ";
+		SCOPED_TRACE(options);
+		std::string expected;
+		for (const auto &image : images) {
+			if (f.only >= 0 && image.gbdk != (f.only == 1))
+				continue;
+			expected += f.form == Lines   ? line(image.name, image.gbdk)
+				    : f.form == Paths ? image.name + "\n"
+						      : image.name + std::string(1, '\0');
+		}
+		auto args = f.options;
+		args.insert(args.end(), {"c", "nope.gb"});
+		const Outcome got = scan(args);
+		EXPECT_EQ(got.out, expected);
+		EXPECT_EQ(got.err, failures);
+		EXPECT_EQ(got.status, 1);
+	}
+}
+
+TEST_F(ScanOutput, Json)
+{
+	const std::string bad = "\xef\xbf\xbd"; // U+FFFD
+	const std::vector<Json> expected = {
+		{{"path", "c/a.gb"}, {"verdict", "ASM"}},
+		{{"path", "c/enc.zip"}, {"member", "s.gb"}, {"error", "encrypted"}},
+		{{"path", "c/g.gb"}, {"verdict", "GBDK"}},
+		{{"path", "c/l" + bad + ".gb"},
+		 {"path_base64", base64("c/l\xe9.gb")},
+		 {"verdict", "GBDK"}},
+		{{"path", "c/n\nl.gb"}, {"verdict", "GBDK"}},
+		{{"path", "c/z.zip"}, {"member", "m.gb"}, {"verdict", "GBDK"}},
+		{{"path", "c/z.zip"}, {"member", "sub/n.gb"}, {"verdict", "ASM"}},
+		{{"path", "c/z.zip"},
+		 {"member", "caf" + bad + ".gb"},
+		 {"member_base64", base64("caf\xe9.gb")},
+		 {"verdict", "GBDK"}},
+		{{"path", "c/z.zip"}, {"member", "[x]*.gb"}, {"verdict", "ASM"}},
+		{{"path", "c/z.zip"}, {"member", "new\nline.gb"}, {"verdict", "GBDK"}},
+		{{"path", "nope.gb"}, {"error", "No such file or directory"}},
+	};
+	const Outcome got = scan({"--json", "c", "nope.gb"});
+	EXPECT_EQ(got.err, failures);
+	EXPECT_EQ(got.status, 1);
+	ASSERT_FALSE(got.out.empty());
+	ASSERT_EQ(got.out.back(), '\n');
+	std::vector<Json> records;
+	for (std::size_t start = 0; start < got.out.size();) {
+		const std::size_t end = got.out.find('\n', start);
+		const std::string text = got.out.substr(start, end - start);
+		try {
+			records.push_back(Json::parse(text));
+		} catch (const Json::exception &e) {
+			ADD_FAILURE() << "not JSON: " << text << ": " << e.what();
+		}
+		start = end + 1;
+	}
+	// ordered_json compares keys in order too.
+	EXPECT_EQ(records, expected);
+	// The base64 gives back the exact bytes of the names.
+	ASSERT_EQ(records.size(), expected.size());
+	EXPECT_EQ(unbase64(records[3].value("path_base64", "")), "c/l\xe9.gb");
+	EXPECT_EQ(unbase64(records[7].value("member_base64", "")), "caf\xe9.gb");
+}
+
+// ---- The walk -----------------------------------------------------------------
+
+// Names whose byte order, a folder's contents at the place of its name, is
+// not what a sort of whole paths gives ("a/x.gb" after "a.gb"), nor a sort
+// that ignores case ("B.gb"), nor, most likely, the folder's own order.
+class ScanWalk : public Scan {
+protected:
+	void SetUp() override
+	{
+		Scan::SetUp();
+		for (const char *name :
+		     {"w/.h.gb", "w/.hidden/y.gb", "w/B.gb", "w/a/x.gb", "w/a-b.gb", "w/a.gb",
+		      "w/a0.gb", "w/c.gbc", "w/sub/q.gb", "w/z.GB"})
+			put(name, Gbdk);
+		// Never images: macOS metadata, and names of other kinds.
+		for (const char *name : {"w/__MACOSX/m.gb", "w/._x.gb", "w/sub/._q.gb",
+					 "w/sub/__MACOSX/q.gb", "w/x.txt", "w/a.gb.old"})
+			put(name, Gbdk);
+	}
+};
+
+TEST_F(ScanWalk, Order)
+{
+	struct WalkCase {
+		std::vector<std::string> args;
+		std::vector<std::string> names;
+	};
+	const std::vector<std::string> all = {"w/.h.gb",    "w/.hidden/y.gb", "w/B.gb",  "w/a/x.gb",
+					      "w/a-b.gb",   "w/a.gb",         "w/a0.gb", "w/c.gbc",
+					      "w/sub/q.gb", "w/z.GB"};
+	for (const WalkCase &c : {
+		     WalkCase{{"w"}, all},
+		     // Paths in the order given, a file judged whatever its name.
+		     WalkCase{{"w/z.GB", "w/a", "w/x.txt"}, {"w/z.GB", "w/a/x.gb", "w/x.txt"}},
+		     WalkCase{{"--ext", "gb,.TXT", "w/sub", "w"},
+			      {"w/sub/q.gb", "w/.h.gb", "w/.hidden/y.gb", "w/B.gb", "w/a/x.gb",
+			       "w/a-b.gb", "w/a.gb", "w/a0.gb", "w/sub/q.gb", "w/x.txt", "w/z.GB"}},
+	     }) {
+		std::string expected;
+		for (const auto &name : c.names)
+			expected += name + "\n";
+		auto args = c.args;
+		args.insert(args.begin(), "--paths");
+		const Outcome got = scan(args);
+		EXPECT_EQ(got.out, expected) << c.args.front();
+		EXPECT_EQ(got.err, "");
+		EXPECT_EQ(got.status, 0);
+	}
+}
+
+// No path: the current folder, named ".".
+TEST_F(ScanWalk, CurrentFolder)
+{
+	fs::current_path("w/a");
+	const Outcome got = scan({});
+	fs::current_path(scratch);
+	EXPECT_EQ(got.out, line("./x.gb", true));
+	EXPECT_EQ(got.err, "");
+	EXPECT_EQ(got.status, 0);
+}
+
+// Under root only an unprivileged user meets a mode that forbids reading.
+TEST_F(Scan, Unreadable)
+{
+	put("c/locked.gb", Gbdk);
+	put("c/lockeddir/y.gb", Gbdk);
+	put("c/ok.gb", Gbdk);
+	fs::permissions("c/locked.gb", fs::perms::none);
+	fs::permissions("c/lockeddir", fs::perms::none);
+	std::vector<std::string> cmd;
+	if (geteuid() == 0) {
+		if (!onPath("setpriv") || !othersReachScratch()) {
+			fs::permissions("c/lockeddir", fs::perms::owner_all);
+			GTEST_SKIP()
+				<< "needs setpriv to drop root and a scratch folder that others "
+				   "can reach (TMPDIR)";
+		}
+		cmd = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+		// The unprivileged user may not reach the build tree: it runs a copy.
+		fs::copy_file(romtell::test::scanProgramPath(), "scan-copy");
+		fs::permissions("scan-copy", fs::perms::owner_all | fs::perms::group_read |
+						     fs::perms::group_exec |
+						     fs::perms::others_read |
+						     fs::perms::others_exec);
+	}
+	const auto prog = romtell::test::program(geteuid() == 0 ? (scratch / "scan-copy").string()
+								: romtell::test::scanProgramPath());
+	cmd.insert(cmd.end(), prog.begin(), prog.end());
+	for (const bool json : {false, true}) {
+		auto args = cmd;
+		if (json)
+			args.emplace_back("--json");
+		args.emplace_back("c");
+		const Outcome got = romtell::test::run(args);
+		EXPECT_EQ(got.out, json ? R"({"path":"c/locked.gb","error":"Permission denied"})"
+					  "\n"
+					  R"({"path":"c/lockeddir","error":"Permission denied"})"
+					  "\n"
+					  R"({"path":"c/ok.gb","verdict":"GBDK"})"
+					  "\n"
+					: line("c/ok.gb", true));
+		EXPECT_EQ(got.err, failure("c/locked.gb", "Permission denied") +
+					   failure("c/lockeddir", "Permission denied"));
+		EXPECT_EQ(got.status, 1);
+	}
+	fs::permissions("c/lockeddir", fs::perms::owner_all);
+}
+
+TEST_F(Scan, Links)
+{
+	put("c/ok.gb", Gbdk);
+	put("c/sub/s.gb", Asm);
+	fs::create_symlink("ok.gb", "c/link.gb");
+	fs::create_symlink("nowhere.gb", "c/dangling.gb");
+	fs::create_directory_symlink("sub", "c/dirlink");
+	put("L/a.gb", Gbdk);
+	fs::create_directory("L/sub");
+	fs::create_directory_symlink("..", "L/sub/back");
+	struct LinkCase {
+		std::vector<std::string> args;
+		std::string out;
+		std::string err;
+		int status;
+	};
+	for (const LinkCase &c : {
+		     LinkCase{{"c"}, line("c/ok.gb", true) + line("c/sub/s.gb", false), "", 0},
+		     // A link given as a path is followed.
+		     LinkCase{{"c/link.gb", "c/dirlink"},
+			      line("c/link.gb", true) + line("c/dirlink/s.gb", false),
+			      "",
+			      0},
+		     LinkCase{{"-L", "c"},
+			      line("c/dirlink/s.gb", false) + line("c/link.gb", true) +
+				      line("c/ok.gb", true) + line("c/sub/s.gb", false),
+			      failure("c/dangling.gb", "No such file or directory"),
+			      1},
+		     LinkCase{{"--follow", "c/dangling.gb"},
+			      "",
+			      failure("c/dangling.gb", "No such file or directory"),
+			      1},
+		     LinkCase{{"L"}, line("L/a.gb", true), "", 0},
+		     LinkCase{{"-L", "L"},
+			      line("L/a.gb", true),
+			      failure("L/sub/back", "link loop"),
+			      1},
+	     }) {
+		const Outcome got = scan(c.args);
+		SCOPED_TRACE(c.args.front() + " " + c.args.back());
+		EXPECT_EQ(got.out, c.out);
+		EXPECT_EQ(got.err, c.err);
+		EXPECT_EQ(got.status, c.status);
+	}
+}
+
+// A FIFO in a walk is never opened: with no writer, opening it would wait
+// for ever. Given as a path, it is read.
+TEST_F(Scan, Fifos)
+{
+	put("c/ok.gb", Gbdk);
+	ASSERT_EQ(mkfifo("c/x.gb", 0644), 0);
+	ASSERT_EQ(mkfifo("p.gb", 0644), 0);
+	Outcome got = scan({"c"});
+	EXPECT_EQ(got.out, line("c/ok.gb", true));
+	EXPECT_EQ(got.err, "");
+	EXPECT_EQ(got.status, 0);
+
+	Spawn how;
+	how.meanwhile = [] { feedFifo("p.gb", Gbdk, std::chrono::milliseconds(0)); };
+	got = scan({"p.gb", "c"}, how);
+	EXPECT_EQ(got.out, line("p.gb", true) + line("c/ok.gb", true));
+	EXPECT_EQ(got.err, "");
+	EXPECT_EQ(got.status, 0);
+}
+
+// ---- Archives -----------------------------------------------------------------
+
+struct ArchiveCase {
+	using Judged = std::vector<std::pair<std::string, bool>>;
+	ArchiveCase(const char *name_, std::string file_,
+		    std::function<void(const std::string &)> make_, Judged members_,
+		    std::string err_ = "", int status_ = 0, bool needs7z_ = false,
+		    std::function<void(const std::string &)> holds_ = nullptr)
+	    : name(name_), file(std::move(file_)), make(std::move(make_)),
+	      members(std::move(members_)), err(std::move(err_)), status(status_),
+	      needs7z(needs7z_), holds(std::move(holds_))
+	{
+	}
+	const char *name;
+	std::string file; // in c/, beside c/zz.gb
+	std::function<void(const std::string &path)> make;
+	Judged members;  // judged, in order
+	std::string err; // exact, or without its newline the start of one line
+	int status;
+	bool needs7z;
+	// What the archive must hold for the case to mean anything.
+	std::function<void(const std::string &bytes)> holds;
+};
+
+std::function<void(const std::string &)> written(Writer how, std::vector<Member> members)
+{
+	return [how, members](const std::string &path) { writeArchive(path, how, members); };
+}
+
+const std::vector<Member> Pair = {{"a.gb", Gbdk}, {"b.gb", Asm}};
+const std::vector<std::pair<std::string, bool>> PairJudged = {{"a.gb", true}, {"b.gb", false}};
+
+std::function<void(const std::string &)> sevenZip(const char *solid)
+{
+	return [solid](const std::string &path) {
+		put("stage/a.gb", Gbdk);
+		put("stage/b.gb", Asm);
+		put("stage/c.gb", gbdkImage(100000));
+		const Outcome made = romtell::test::run({"7z", "a", "-bd", "-y", solid, path,
+							 "stage/a.gb", "stage/b.gb", "stage/c.gb"});
+		if (made.status != 0)
+			throw std::runtime_error("7z failed: " + made.out + made.err);
+	};
+}
+
+// An archive cut at half its length, after a first member that arrives whole.
+std::function<void(const std::string &)> truncated(Writer how)
+{
+	return [how](const std::string &path) {
+		writeArchive(
+			path, how,
+			{{"a.gb", Gbdk}, {"pad.bin", noise(std::size_t{1} << 20)}, {"z.gb", Gbdk}});
+		const std::string whole = readFile(path);
+		put(path, whole.substr(0, whole.size() / 2));
+	};
+}
+
+const std::vector<ArchiveCase> &archiveCases()
+{
+	static const std::vector<ArchiveCase> all = {
+		{"ZipStored", "x.zip", written(ZipStored, Pair), PairJudged},
+		{"ZipDeflated", "x.zip", written(ZipDeflated, Pair), PairJudged},
+		{"Zip64", "x.zip",
+		 written({zipFormat, {}, "zip:compression=store,zip:zip64"}, Pair), PairJudged, "",
+		 0, false,
+		 [](const std::string &bytes) {
+			 const auto ids = firstExtraIds(bytes);
+			 EXPECT_NE(std::find(ids.begin(), ids.end(), 1U), ids.end())
+				 << "no zip64 extra field";
+		 }},
+		{"ZipThroughPipe", "x.zip",
+		 written({zipFormat, {}, "zip:compression=deflate", "", true}, Pair), PairJudged,
+		 "", 0, false,
+		 [](const std::string &bytes) {
+			 EXPECT_NE(le16(bytes, 6) & 8U, 0U) << "no data descriptor";
+			 EXPECT_NE(bytes.find("PK\x07\x08"), std::string::npos);
+		 }},
+		{"ZipBigMember",
+		 "x.zip",
+		 written(ZipDeflated, {{"big.gb", gbdkImage(std::size_t{8} << 20) + noise(1 << 16)},
+				       {"b.gb", Asm}}),
+		 {{"big.gb", true}, {"b.gb", false}}},
+		{"TarGz",
+		 "x.tar.gz",
+		 written({paxFormat, {archive_write_add_filter_gzip}},
+			 {{"d/", "", true}, {"d/a.gb", Gbdk}, {"d/b.gb", Asm}}),
+		 {{"d/a.gb", true}, {"d/b.gb", false}}},
+		{"TgzUpperCase", "X.TGZ",
+		 written({paxFormat, {archive_write_add_filter_gzip}}, Pair), PairJudged},
+		{"TarXz", "x.tar.xz", written({paxFormat, {archive_write_add_filter_xz}}, Pair),
+		 PairJudged},
+		{"Tar", "x.tar", written({paxFormat, {}}, Pair), PairJudged},
+		{"NoImage",
+		 "x.zip",
+		 written(ZipStored, {{"readme.txt", Gbdk}, {"a.gb.txt", Gbdk}}),
+		 {}},
+		{"ImagesInFolders",
+		 "x.zip",
+		 written(ZipDeflated, {{"x/y/a.gb", Gbdk}, {"b.gbc", Asm}, {"x/c.SGB", Gbdk}}),
+		 {{"x/y/a.gb", true}, {"b.gbc", false}, {"x/c.SGB", true}}},
+		{"MacMetadata",
+		 "x.zip",
+		 written(ZipDeflated, {{"__MACOSX/._x.gb", Gbdk},
+				       {"._x.gb", Gbdk},
+				       {"x.gb", Asm},
+				       {"d/__MACOSX/y.gb", Gbdk},
+				       {"d/._y.gb", Gbdk}}),
+		 {{"x.gb", false}}},
+		// A zip inside is not opened, and one named as an image is judged.
+		{"Nested",
+		 "x.zip",
+		 [](const std::string &path) {
+			 const std::string inner = zipOf({{"a.gb", Gbdk}});
+			 writeArchive(path, ZipStored, {{"in.zip", inner}, {"in.gb", inner}});
+		 },
+		 {{"in.gb", false}}},
+		{"Encrypted",
+		 "x.zip",
+		 written({zipFormat, {}, "zip:encryption=zipcrypt", "secret"},
+			 {{"s.gb", Gbdk}, {"t.txt", Gbdk}}),
+		 {},
+		 failure("c/x.zip/s.gb", "encrypted"),
+		 1},
+		{"Corrupt",
+		 "x.zip",
+		 [](const std::string &path) {
+			 put(path, std::string(300, 'Z') + "not an archive\n");
+		 },
+		 {},
+		 "romtell-scan: c/x.zip:",
+		 1},
+		{"TruncatedTarGz",
+		 "x.tar.gz",
+		 truncated({paxFormat, {archive_write_add_filter_gzip}}),
+		 {{"a.gb", true}},
+		 "romtell-scan: c/x.tar.gz",
+		 1},
+		{"TruncatedZip",
+		 "x.zip",
+		 truncated(ZipStored),
+		 {{"a.gb", true}},
+		 "romtell-scan: c/x.zip",
+		 1},
+		{"SevenZipSolid",
+		 "x.7z",
+		 sevenZip("-ms=on"),
+		 {{"stage/a.gb", true}, {"stage/b.gb", false}, {"stage/c.gb", true}},
+		 "",
+		 0,
+		 true},
+		{"SevenZipNotSolid",
+		 "x.7z",
+		 sevenZip("-ms=off"),
+		 {{"stage/a.gb", true}, {"stage/b.gb", false}, {"stage/c.gb", true}},
+		 "",
+		 0,
+		 true},
+	};
+	return all;
+}
+
+void PrintTo(const ArchiveCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class ScanArchive : public Scan, public testing::WithParamInterface<ArchiveCase> {};
+
+// Each archive is found in a walk, beside an image that comes after it.
+TEST_P(ScanArchive, Case)
+{
+	const ArchiveCase &c = GetParam();
+	if (c.needs7z && !onPath("7z"))
+		GTEST_SKIP() << c.name << " needs 7z (Debian: p7zip-full)";
+	const std::string path = "c/" + c.file;
+	fs::create_directory("c");
+	c.make(path);
+	if (c.holds)
+		c.holds(readFile(path));
+	put("c/zz.gb", Gbdk);
+
+	std::string expected;
+	for (const auto &m : c.members)
+		expected += line(path + "/" + m.first, m.second);
+	expected += line("c/zz.gb", true);
+	const Outcome got = scan({"c"});
+	EXPECT_EQ(got.out, expected);
+	if (c.err.empty() || c.err.back() == '\n') {
+		EXPECT_EQ(got.err, c.err);
+	} else {
+		// libarchive's own words, which its versions change: one line
+		// naming the archive or a member in it, then a reason.
+		EXPECT_EQ(got.err.rfind(c.err, 0), 0U) << got.err;
+		EXPECT_TRUE(
+			std::regex_match(got.err, std::regex("romtell-scan: [^\n]*[^ ]: [^\n]+\n")))
+			<< got.err;
+	}
+	EXPECT_EQ(got.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScanArchive, testing::ValuesIn(archiveCases()),
+			 [](const testing::TestParamInfo<ArchiveCase> &p) {
+				 return std::string(p.param.name);
+			 });
+
+TEST_F(Scan, NoArchives)
+{
+	writeArchive("c/x.zip", ZipStored, Pair);
+	put("c/zz.gb", Gbdk);
+	Outcome got = scan({"--no-archives", "c"});
+	EXPECT_EQ(got.out, line("c/zz.gb", true));
+	EXPECT_EQ(got.status, 0);
+	got = scan({"--no-archives", "c/x.zip"});
+	EXPECT_EQ(got.out, line("c/x.zip", false));
+	EXPECT_EQ(got.err, "");
+	EXPECT_EQ(got.status, 0);
+}
+
+// A password prompt would need the terminal on standard input, and the
+// terminal as the program's own: it has both, and must neither ask nor wait.
+TEST_F(Scan, EncryptedWithTerminal)
+{
+	if (!ptys())
+		GTEST_SKIP() << "needs pseudo-terminals";
+	writeArchive("c/enc.zip", {zipFormat, {}, "zip:encryption=zipcrypt", "secret"},
+		     {{"s.gb", Gbdk}});
+	writeArchive("c/plain.zip", ZipStored, {{"p.gb", Gbdk}});
+	Terminal tty;
+	ASSERT_TRUE(tty.ready());
+	std::vector<std::string> args = {"c"};
+	if (onPath("setsid")) {
+		// setsid -c makes standard input the controlling terminal.
+		const auto prog = romtell::test::program(romtell::test::scanProgramPath());
+		args = {"-w", "-c"};
+		args.insert(args.end(), prog.begin(), prog.end());
+		args.emplace_back("c");
+	}
+	std::vector<std::string> cmd = {"sh", "-c", "exec \"$@\" <\"$0\"", tty.path};
+	if (onPath("setsid"))
+		cmd.emplace_back("setsid");
+	else {
+		const auto prog = romtell::test::program(romtell::test::scanProgramPath());
+		cmd.insert(cmd.end(), prog.begin(), prog.end());
+	}
+	cmd.insert(cmd.end(), args.begin(), args.end());
+	const Outcome got = romtell::test::run(cmd);
+	EXPECT_EQ(got.out, line("c/plain.zip/p.gb", true));
+	EXPECT_EQ(got.err, failure("c/enc.zip/s.gb", "encrypted"));
+	EXPECT_EQ(got.status, 1);
+	EXPECT_EQ(tty.written(), "");
+}
+
+// ---- Parallel work ------------------------------------------------------------
+
+// Any number of jobs gives the same bytes, failures included, in walk order.
+TEST_F(Scan, JobsChangeNothing)
+{
+	for (int d = 0; d < 6; ++d)
+		for (int i = 0; i < 12; ++i)
+			put("j/d" + std::to_string(d) + "/r" + std::to_string(i) + ".gb",
+			    (i + d) % 3 == 0 ? Gbdk
+					     : flipped(Gbdk, 16 + static_cast<std::size_t>(i), 4));
+	writeArchive("j/d2/z.zip", ZipDeflated,
+		     {{"a.gb", Gbdk}, {"b.gb", Asm}, {"c/d.gb", Gbdk}, {"e.gb", Asm}});
+	writeArchive("j/d3/t.tar.gz", {paxFormat, {archive_write_add_filter_gzip}},
+		     {{"a.gb", Asm}, {"big.gb", gbdkImage(std::size_t{1} << 20)}});
+	writeArchive("j/d4/enc.zip", {zipFormat, {}, "zip:encryption=zipcrypt", "secret"},
+		     {{"s.gb", Gbdk}});
+	put("j/d1/bad.zip", "not an archive at all, whatever its name says\n");
+	put("j/d5/empty.gb", "");
+
+	for (const char *form : {"--paths", "--json", "--only"}) {
+		std::vector<std::string> args = {form};
+		if (std::string(form) == "--only")
+			args.emplace_back("gbdk");
+		args.insert(args.end(), {"j/d0/r0.gb", "j", "nope.gb", "j/d2/z.zip"});
+		Outcome first;
+		for (const char *jobs : {"1", "2", "8"}) {
+			auto withJobs = args;
+			withJobs.insert(withJobs.begin(), {"--jobs", jobs});
+			const Outcome got = scan(withJobs);
+			SCOPED_TRACE(std::string(form) + " --jobs " + jobs);
+			if (std::string(jobs) == "1") {
+				first = got;
+				EXPECT_EQ(got.status, 1);
+				// The failures: the encrypted member, the bad zip, the
+				// missing path, in walk order.
+				EXPECT_TRUE(std::regex_match(
+					got.err,
+					std::regex("romtell-scan: j/d1/bad.zip: [^\n]+\n"
+						   "romtell-scan: j/d4/enc.zip/s.gb: encrypted\n"
+						   "romtell-scan: nope.gb: No such file or "
+						   "directory\n")))
+					<< got.err;
+				continue;
+			}
+			EXPECT_EQ(got.out, first.out);
+			EXPECT_EQ(got.err, first.err);
+			EXPECT_EQ(got.status, first.status);
+		}
+	}
+	const Outcome shortForm = scan({"-j", "3", "--paths", "j/d2/z.zip"});
+	EXPECT_EQ(shortForm.out,
+		  "j/d2/z.zip/a.gb\nj/d2/z.zip/b.gb\nj/d2/z.zip/c/d.gb\nj/d2/z.zip/e.gb\n");
+	EXPECT_EQ(shortForm.status, 0);
+}
+
+// ---- Progress -----------------------------------------------------------------
+
+// A small collection with a failed image, and a FIFO that is only written
+// after a while, so that the run lasts long enough to draw its progress.
+class ScanProgress : public Scan {
+protected:
+	void SetUp() override
+	{
+		Scan::SetUp();
+		put("c/a.gb", Asm);
+		put("c/g.gb", Gbdk);
+		writeArchive("c/z.zip", ZipStored, {{"m.gb", Gbdk}});
+		writeArchive("c/enc.zip", {zipFormat, {}, "zip:encryption=zipcrypt", "secret"},
+			     {{"s.gb", Gbdk}});
+		ASSERT_EQ(mkfifo("p.gb", 0644), 0);
+	}
+
+	static Spawn slowFifo()
+	{
+		Spawn how;
+		how.meanwhile = [] { feedFifo("p.gb", Gbdk, std::chrono::milliseconds(600)); };
+		return how;
+	}
+
+	const std::string out = line("c/a.gb", false) + line("c/g.gb", true) +
+				line("c/z.zip/m.gb", true) + line("p.gb", true);
+	const std::string failures = failure("c/enc.zip/s.gb", "encrypted");
+	const std::string summary =
+		"romtell-scan: 5 images: 3 GBDK, 1 ASM, 1 failed, in [0-9]+(\\.[0-9]+)? s\n";
+};
+
+TEST_F(ScanProgress, OnTerminal)
+{
+	if (!ptys())
+		GTEST_SKIP() << "needs pseudo-terminals";
+	Terminal tty;
+	ASSERT_TRUE(tty.ready());
+	const Outcome got = scanRedirected(2, tty.path, {"c", "p.gb"}, slowFifo());
+	const std::string err = tty.written();
+	EXPECT_EQ(got.out, out);
+	EXPECT_EQ(got.err, "");
+	EXPECT_EQ(got.status, 1);
+	const std::string progress = "\r\x1b\\[K([0-9]+) images: ([0-9]+) GBDK, ([0-9]+) ASM, "
+				     "([0-9]+) failed; [0-9]+/s; [0-9]+(\\.[0-9]+)? s";
+	// Progress lines, the last of them erased before whatever text follows;
+	// the failure on a line of its own; the summary.
+	const std::string erased = "((" + progress + ")+\r\x1b\\[K)?";
+	EXPECT_TRUE(std::regex_match(err, std::regex(erased +
+						     "romtell-scan: c/enc.zip/s.gb: encrypted\n" +
+						     erased + summary)))
+		<< testing::PrintToString(err);
+	// The run lasted long enough to draw some, and each adds up.
+	const std::regex one(progress);
+	int drawn = 0;
+	for (auto it = std::sregex_iterator(err.begin(), err.end(), one);
+	     it != std::sregex_iterator(); ++it, ++drawn) {
+		const auto count = [&it](std::size_t i) { return std::stoi((*it)[i].str()); };
+		EXPECT_EQ(count(1), count(2) + count(3) + count(4)) << it->str(0).substr(3);
+	}
+	EXPECT_GT(drawn, 0);
+}
+
+TEST_F(ScanProgress, Choice)
+{
+	struct ProgressCase {
+		bool terminal;
+		std::vector<std::string> options;
+		bool summary;
+	};
+	for (const ProgressCase &c : {
+		     ProgressCase{false, {}, false},
+		     ProgressCase{false, {"--progress"}, true},
+		     ProgressCase{true, {"--no-progress"}, false},
+	     }) {
+		if (c.terminal && !ptys())
+			continue;
+		SCOPED_TRACE(std::to_string(c.terminal) + " " +
+			     (c.options.empty() ? "" : c.options.back()));
+		auto args = c.options;
+		args.insert(args.end(), {"c", "p.gb"});
+		std::string err;
+		Outcome got;
+		if (c.terminal) {
+			Terminal tty;
+			ASSERT_TRUE(tty.ready());
+			got = scanRedirected(2, tty.path, args, slowFifo());
+			err = tty.written();
+		} else {
+			got = scan(args, slowFifo());
+			err = got.err;
+		}
+		EXPECT_EQ(got.out, out);
+		EXPECT_EQ(got.status, 1);
+		if (c.summary)
+			EXPECT_TRUE(std::regex_search(
+				err, std::regex("(\n|\r\x1b\\[K)" + summary + "$")))
+				<< testing::PrintToString(err);
+		else
+			EXPECT_EQ(err, failures);
+	}
+}
+
+// ---- Standard output that cannot be written -----------------------------------
+
+TEST_F(Scan, StdoutFails)
+{
+	for (int i = 0; i < 50; ++i)
+		put("c/r" + std::to_string(i) + ".gb", i % 2 ? Gbdk : Asm);
+	struct SinkCase {
+		Stdout mode;
+		const char *path;
+		std::string err;
+	};
+	for (const SinkCase &c : {
+		     SinkCase{Stdout::Broken, "", ""},
+		     SinkCase{Stdout::Full, "/dev/full",
+			      "romtell-scan: standard output: No space left on device\n"},
+	     }) {
+		std::error_code ignored;
+		if (*c.path != '\0' && !fs::exists(c.path, ignored))
+			continue;
+		for (const char *form : {"--paths", "--json"}) {
+			SCOPED_TRACE(form);
+			Spawn how;
+			how.stdoutMode = c.mode;
+			const Outcome got = scan({form, "c"}, how);
+			EXPECT_EQ(got.err, c.err);
+			EXPECT_EQ(got.status, 2);
+		}
+	}
+}
+
+// ---- Usage --------------------------------------------------------------------
+
+TEST_F(Scan, Usage)
+{
+	put("c/g.gb", Gbdk);
+	for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+		     {"--bogus", "c"},
+		     {"--only", "other", "c"},
+		     {"--only"},
+		     {"--jobs", "0", "c"},
+		     {"-j", "-1", "c"},
+		     {"--jobs", "many", "c"},
+		     {"--json", "--paths", "c"},
+		     {"--json", "-0", "c"},
+	     }) {
+		SCOPED_TRACE(args.front() + " " + args[args.size() > 1 ? 1 : 0]);
+		const Outcome got = scan(args);
+		EXPECT_EQ(got.out, "");
+		EXPECT_NE(got.err, "");
+		EXPECT_EQ(got.status, 2);
+	}
+	const Outcome version = scan({"--version"});
+	EXPECT_EQ(version.out, "romtell-scan " ROMTELL_VERSION "\n");
+	EXPECT_EQ(version.status, 0);
+	// A path that begins with '-' comes after "--".
+	put("-g.gb", Gbdk);
+	const Outcome dashed = scan({"--", "-g.gb"});
+	EXPECT_EQ(dashed.out, line("-g.gb", true));
+	EXPECT_EQ(dashed.status, 0);
+}
+
+} // namespace

@@ -1,0 +1,847 @@
+// romtell-scan --move-to and --copy-to: where each image goes, what stays, and
+// that no image is ever lost, whatever stops the run: a full or read-only
+// destination, SIGINT, or SIGKILL at any system call of a move or copy.
+// Cases across file systems mount a small tmpfs in a mount namespace of the
+// suite's own, so that it goes with the process however the case ends.
+#include "run.h"
+#include "signature.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using romtell::test::Outcome;
+using romtell::test::readFile;
+using romtell::test::Spawn;
+
+namespace {
+
+// An image with the signature in place and bytes that differ from place to
+// place, so that a copy cut short or shifted never passes for whole.
+std::string image(bool gbdk, std::size_t size = 512, unsigned seed = 0)
+{
+	std::string img(size, '\0');
+	for (std::size_t i = 0; i < img.size(); ++i)
+		img[i] = static_cast<char>(0x31 + (i * 7 + seed) % 193);
+	for (std::size_t i = 0; i < romtell::Signature.size(); ++i)
+		img[16 + i] = static_cast<char>(romtell::Signature[i]);
+	if (!gbdk)
+		img[23] = static_cast<char>(img[23] ^ 0x10);
+	return img;
+}
+
+const std::string G = image(true);
+const std::string G2 = image(true, 512, 1);
+const std::string A = image(false);
+const std::string A2 = image(false, 700, 2);
+
+// Every file the cases make has this mode and time, so that a copy that
+// dropped either shows it.
+constexpr mode_t Mode = 0604;
+constexpr std::time_t Mtime = 1234567890;
+
+// An entry of the expected state that is a symbolic link, not a file.
+const std::string LinkTag = std::string("\x01symlink:");
+
+std::string zip(const std::vector<std::pair<std::string, std::string>> &members,
+		const std::string &passphrase = "")
+{
+	archive *a = archive_write_new();
+	archive_write_set_format_zip(a);
+	if (!passphrase.empty()) {
+		archive_write_set_options(a, "zip:encryption=zipcrypt");
+		archive_write_set_passphrase(a, passphrase.c_str());
+	}
+	std::vector<char> buffer(1 << 20);
+	std::size_t used = 0;
+	if (archive_write_open_memory(a, buffer.data(), buffer.size(), &used) != ARCHIVE_OK)
+		throw std::runtime_error(archive_error_string(a));
+	for (const auto &[name, bytes] : members) {
+		archive_entry *e = archive_entry_new();
+		archive_entry_copy_pathname(e, name.c_str());
+		archive_entry_set_filetype(e, AE_IFREG);
+		archive_entry_set_perm(e, 0644);
+		archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
+		if (archive_write_header(a, e) != ARCHIVE_OK ||
+		    archive_write_data(a, bytes.data(), bytes.size()) !=
+			    static_cast<la_ssize_t>(bytes.size()))
+			throw std::runtime_error(archive_error_string(a));
+		archive_entry_free(e);
+	}
+	archive_write_close(a);
+	archive_write_free(a);
+	return {buffer.data(), used};
+}
+
+std::string line(const std::string &name, bool gbdk, const std::string &to = "")
+{
+	const std::size_t pad = name.size() < 40 ? 40 - name.size() : 0;
+	return std::string(pad, ' ') + name + (gbdk ? " -- GBDK" : " -- ASM") +
+	       (to.empty() ? "" : " -> " + to) + "\n";
+}
+
+std::string err(const std::string &name, const std::string &reason)
+{
+	return "romtell-scan: " + name + ": " + reason + "\n";
+}
+
+void put(const fs::path &path, const std::string &bytes)
+{
+	fs::create_directories(path.parent_path());
+	if (bytes.compare(0, LinkTag.size(), LinkTag) == 0) {
+		fs::create_symlink(bytes.substr(LinkTag.size()), path);
+		return;
+	}
+	{
+		std::ofstream out(path, std::ios::binary);
+		out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+		if (!out.flush())
+			throw std::runtime_error("cannot write " + path.string());
+	}
+	const std::array<timespec, 2> times = {timespec{Mtime, 0}, timespec{Mtime, 0}};
+	if (chmod(path.c_str(), Mode) != 0 ||
+	    utimensat(AT_FDCWD, path.c_str(), times.data(), 0) != 0)
+		throw std::runtime_error("cannot stamp " + path.string());
+}
+
+using Files = std::map<std::string, std::string>;
+
+// What lies under the folders at roots: files by their bytes, links by
+// their targets, and with folders, folders too.
+Files snapshot(bool folders = false, const std::vector<std::string> &roots = {"roms", "out"})
+{
+	Files seen;
+	for (const auto &root : roots) {
+		std::error_code ec;
+		for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+		     it.increment(ec)) {
+			const fs::path &p = it->path();
+			if (it->is_symlink())
+				seen[p.string()] = LinkTag + fs::read_symlink(p).string();
+			else if (!it->is_directory())
+				seen[p.string()] = readFile(p.string());
+			else if (folders)
+				seen[p.string() + "/"] = "";
+		}
+	}
+	return seen;
+}
+
+std::string show(const Files &files)
+{
+	std::string s;
+	for (const auto &[path, bytes] : files)
+		s += "  " + path + " (" + std::to_string(bytes.size()) + " bytes)\n";
+	return s;
+}
+
+// Files whose mode or modification time is not the one every case gives.
+std::string unstamped()
+{
+	std::string bad;
+	for (const auto &[path, bytes] : snapshot()) {
+		struct stat st {};
+		if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+		    ((st.st_mode & 07777) != Mode || st.st_mtim.tv_sec != Mtime ||
+		     st.st_mtim.tv_nsec != 0))
+			bad += " " + path;
+	}
+	return bad;
+}
+
+bool isTemporary(const std::string &path)
+{
+	const std::string base = fs::path(path).filename().string();
+	return base.rfind(".romtell-scan-", 0) == 0 && base.size() > 5 &&
+	       base.compare(base.size() - 5, 5, ".part") == 0;
+}
+
+// A mount namespace for the whole suite, made once: the mounts that cases
+// make there are seen by no other process, and vanish with the suite.
+// Returns why there is none, or an empty string.
+const std::string &privateMounts()
+{
+	static const std::string why = [] {
+		if (geteuid() != 0)
+			return std::string("needs root to mount a tmpfs");
+		if (unshare(CLONE_NEWNS) != 0)
+			return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+		if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+			return std::string("mount --make-rprivate /: ") + std::strerror(errno);
+		return std::string();
+	}();
+	return why;
+}
+
+bool onPath(const std::string &name)
+{
+	const char *path = std::getenv("PATH");
+	std::string dirs = path ? path : "";
+	for (std::size_t start = 0; start <= dirs.size();) {
+		std::size_t end = dirs.find(':', start);
+		if (end == std::string::npos)
+			end = dirs.size();
+		std::error_code ignored;
+		if (end > start &&
+		    fs::is_regular_file(dirs.substr(start, end - start) + "/" + name, ignored))
+			return true;
+		start = end + 1;
+	}
+	return false;
+}
+
+// Where a strace run cannot stand for the program's own system calls.
+std::string whyNoStrace()
+{
+	if (!onPath("strace"))
+		return "needs strace (Debian: strace)";
+	const char *launcher = std::getenv("ROMTELL_LAUNCHER");
+	if (launcher != nullptr && *launcher != '\0')
+		return "the system calls would be the launcher's";
+	return "";
+}
+
+// ---- The fixture ------------------------------------------------------------
+
+// A scratch folder in the build tree, so on the file system of the build;
+// out/ in it is either a folder there or a tmpfs mounted for the case.
+class Sorting : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		original = fs::current_path();
+		std::string tmpl = (original / "romtell-sort-test-XXXXXX").string();
+		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+		scratch = tmpl;
+		fs::current_path(scratch);
+		fs::create_directory("out");
+	}
+
+	void TearDown() override
+	{
+		fs::current_path(original);
+		if (mounted)
+			umount2((scratch / "out").c_str(), MNT_DETACH);
+		std::error_code ignored;
+		fs::remove_all(scratch, ignored);
+	}
+
+	// out/ becomes a tmpfs of that size; why not, or an empty string.
+	std::string otherFileSystem(const std::string &size = "4m")
+	{
+		if (!privateMounts().empty())
+			return privateMounts();
+		if (mount("none", "out", "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) != 0)
+			return std::string("mount -t tmpfs: ") + std::strerror(errno);
+		mounted = true;
+		return "";
+	}
+
+	void readOnly()
+	{
+		ASSERT_EQ(mount("none", "out", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+			<< std::strerror(errno);
+	}
+
+	static Outcome scan(const std::vector<std::string> &args,
+			    const std::vector<std::string> &before = {}, const Spawn &how = {})
+	{
+		std::vector<std::string> cmd = before;
+		const auto prog = romtell::test::program(romtell::test::scanProgramPath());
+		cmd.insert(cmd.end(), prog.begin(), prog.end());
+		cmd.insert(cmd.end(), args.begin(), args.end());
+		return romtell::test::run(cmd, how);
+	}
+
+	fs::path original;
+	fs::path scratch;
+	bool mounted = false;
+};
+
+// ---- The table ----------------------------------------------------------------
+
+struct SortCase {
+	std::string name;
+	Files before; // path -> bytes, or LinkTag + target
+	std::vector<std::string> args;
+	std::string out;
+	std::string err;
+	int status;
+	Files after;
+};
+
+void PrintTo(const SortCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+const std::string Dest = "out/sorted";
+
+std::vector<SortCase> sortCases()
+{
+	const std::string one = zip({{"d/x.gb", G}, {"readme.txt", "text"}});
+	const std::string two = zip({{"a.gb", G}, {"b.gb", A}});
+	const std::string none = zip({{"readme.txt", "text"}});
+	const std::string locked = zip({{"s.gb", G}}, "secret");
+	const std::string nl = "roms/new\nline.gb";
+	const std::string bad = "roms/bad\xff\xfe.gb";
+	const std::string badShown = "roms/bad\xEF\xBF\xBD\xEF\xBF\xBD.gb";
+	return {
+		{"Move",
+		 {{"roms/a/b.gb", G}, {"roms/c.GBC", A}, {"roms/notes.txt", "x"}},
+		 {"--move-to", Dest, "roms"},
+		 line("roms/a/b.gb", true, Dest + "/GBDK/a/b.gb") +
+			 line("roms/c.GBC", false, Dest + "/ASM/c.GBC"),
+		 "",
+		 0,
+		 {{Dest + "/GBDK/a/b.gb", G}, {Dest + "/ASM/c.GBC", A}, {"roms/notes.txt", "x"}}},
+		{"Copy",
+		 {{"roms/a/b.gb", G}, {"roms/c.gb", A}},
+		 {"--copy-to", Dest, "roms"},
+		 line("roms/a/b.gb", true, Dest + "/GBDK/a/b.gb") +
+			 line("roms/c.gb", false, Dest + "/ASM/c.gb"),
+		 "",
+		 0,
+		 {{"roms/a/b.gb", G},
+		  {"roms/c.gb", A},
+		  {Dest + "/GBDK/a/b.gb", G},
+		  {Dest + "/ASM/c.gb", A}}},
+		{"FileAsPathGoesByItsBaseName",
+		 {{"roms/a/b.gb", G}},
+		 {"--move-to", Dest, "roms/a/b.gb"},
+		 line("roms/a/b.gb", true, Dest + "/GBDK/b.gb"),
+		 "",
+		 0,
+		 {{Dest + "/GBDK/b.gb", G}}},
+		{"OnlyLimitsTheSort",
+		 {{"roms/g.gb", G}, {"roms/k.gb", A}},
+		 {"--only", "gbdk", "--move-to", Dest, "roms"},
+		 line("roms/g.gb", true, Dest + "/GBDK/g.gb"),
+		 "",
+		 0,
+		 {{Dest + "/GBDK/g.gb", G}, {"roms/k.gb", A}}},
+		{"TakenIsNeverReplaced",
+		 {{"roms/g.gb", G},
+		  {"roms/h.gb", G2},
+		  {"roms/k.gb", A},
+		  {"roms/m.gb", A2},
+		  {Dest + "/GBDK/g.gb", G2},
+		  {Dest + "/GBDK/h.gb/keep", "x"},
+		  {Dest + "/ASM/k.gb", LinkTag + "nowhere"},
+		  {Dest + "/ASM/m.gb", LinkTag + "../GBDK/g.gb"}},
+		 {"--move-to", Dest, "roms"},
+		 line("roms/g.gb", true) + line("roms/h.gb", true) + line("roms/k.gb", false) +
+			 line("roms/m.gb", false),
+		 err("roms/g.gb", "not moved: " + Dest + "/GBDK/g.gb is taken") +
+			 err("roms/h.gb", "not moved: " + Dest + "/GBDK/h.gb is taken") +
+			 err("roms/k.gb", "not moved: " + Dest + "/ASM/k.gb is taken") +
+			 err("roms/m.gb", "not moved: " + Dest + "/ASM/m.gb is taken"),
+		 1,
+		 {{"roms/g.gb", G},
+		  {"roms/h.gb", G2},
+		  {"roms/k.gb", A},
+		  {"roms/m.gb", A2},
+		  {Dest + "/GBDK/g.gb", G2},
+		  {Dest + "/GBDK/h.gb/keep", "x"},
+		  {Dest + "/ASM/k.gb", LinkTag + "nowhere"},
+		  {Dest + "/ASM/m.gb", LinkTag + "../GBDK/g.gb"}}},
+		{"TakenCopy",
+		 {{"roms/g.gb", G}, {Dest + "/GBDK/g.gb", G2}},
+		 {"--copy-to", Dest, "roms"},
+		 line("roms/g.gb", true),
+		 err("roms/g.gb", "not copied: " + Dest + "/GBDK/g.gb is taken"),
+		 1,
+		 {{"roms/g.gb", G}, {Dest + "/GBDK/g.gb", G2}}},
+		{"SameBytesIsDone",
+		 {{"roms/g.gb", G}, {"roms/k.gb", A}, {Dest + "/GBDK/g.gb", G}},
+		 {"--move-to", Dest, "roms"},
+		 line("roms/g.gb", true, Dest + "/GBDK/g.gb") +
+			 line("roms/k.gb", false, Dest + "/ASM/k.gb"),
+		 "",
+		 0,
+		 {{Dest + "/GBDK/g.gb", G}, {Dest + "/ASM/k.gb", A}}},
+		{"SameBytesCopy",
+		 {{"roms/g.gb", G}, {Dest + "/GBDK/g.gb", G}},
+		 {"--copy-to", Dest, "roms"},
+		 line("roms/g.gb", true, Dest + "/GBDK/g.gb"),
+		 "",
+		 0,
+		 {{"roms/g.gb", G}, {Dest + "/GBDK/g.gb", G}}},
+		{"Archives",
+		 {{"roms/one.zip", one}, {"roms/two.zip", two}, {"roms/zero.zip", none}},
+		 {"--move-to", Dest, "roms"},
+		 line("roms/one.zip/d/x.gb", true, Dest + "/GBDK/one.zip") +
+			 line("roms/two.zip/a.gb", true) + line("roms/two.zip/b.gb", false),
+		 err("roms/two.zip", "2 images inside: left where it is") +
+			 err("roms/zero.zip", "no image inside: left where it is"),
+		 1,
+		 {{Dest + "/GBDK/one.zip", one}, {"roms/two.zip", two}, {"roms/zero.zip", none}}},
+		{"ArchiveWithNoImageLeavesStatusAlone",
+		 {{"roms/zero.zip", none}, {"roms/k.gb", A}},
+		 {"--copy-to", Dest, "roms"},
+		 line("roms/k.gb", false, Dest + "/ASM/k.gb"),
+		 err("roms/zero.zip", "no image inside: left where it is"),
+		 0,
+		 {{"roms/zero.zip", none}, {"roms/k.gb", A}, {Dest + "/ASM/k.gb", A}}},
+		{"UnjudgedStays",
+		 {{"roms/gone.gb", LinkTag + "nowhere.gb"},
+		  {"roms/locked.zip", locked},
+		  {"roms/k.gb", A}},
+		 {"-L", "--move-to", Dest, "roms"},
+		 line("roms/k.gb", false, Dest + "/ASM/k.gb"),
+		 err("roms/gone.gb", "No such file or directory") +
+			 err("roms/locked.zip/s.gb", "encrypted"),
+		 1,
+		 {{"roms/gone.gb", LinkTag + "nowhere.gb"},
+		  {"roms/locked.zip", locked},
+		  {Dest + "/ASM/k.gb", A}}},
+		{"OddNames",
+		 {{nl, G}, {bad, A}},
+		 {"--move-to", Dest, "roms"},
+		 line(bad, false, Dest + "/ASM/bad\xff\xfe.gb") +
+			 line(nl, true, Dest + "/GBDK/new\nline.gb"),
+		 "",
+		 0,
+		 {{Dest + "/GBDK/new\nline.gb", G}, {Dest + "/ASM/bad\xff\xfe.gb", A}}},
+		{"OddNamesNul",
+		 {{nl, G}, {bad, A}, {"roms/taken.gb", A2}, {Dest + "/ASM/taken.gb", A}},
+		 {"-0", "--copy-to", Dest, "roms"},
+		 std::string(Dest + "/ASM/bad\xff\xfe.gb") + '\0' + Dest + "/GBDK/new\nline.gb" +
+			 '\0' + "roms/taken.gb" + '\0',
+		 err("roms/taken.gb", "not copied: " + Dest + "/ASM/taken.gb is taken"),
+		 1,
+		 {{nl, G},
+		  {bad, A},
+		  {"roms/taken.gb", A2},
+		  {Dest + "/ASM/taken.gb", A},
+		  {Dest + "/GBDK/new\nline.gb", G},
+		  {Dest + "/ASM/bad\xff\xfe.gb", A}}},
+		{"JsonMovedTo",
+		 {{bad, A}, {"roms/g.gb", G}, {"roms/one.zip", one}, {Dest + "/GBDK/g.gb", G2}},
+		 {"--json", "--move-to", Dest, "roms"},
+		 R"({"path":")" + badShown +
+			 R"(","path_base64":"cm9tcy9iYWT//i5nYg==","verdict":"ASM","moved_to":")" +
+			 Dest + "/ASM/bad\xEF\xBF\xBD\xEF\xBF\xBD.gb" +
+			 R"(","moved_to_base64":"b3V0L3NvcnRlZC9BU00vYmFk//4uZ2I="})"
+			 "\n"
+			 R"({"path":"roms/g.gb","verdict":"GBDK","left":")" +
+			 Dest +
+			 R"(/GBDK/g.gb is taken"})"
+			 "\n"
+			 R"({"path":"roms/one.zip","member":"d/x.gb","verdict":"GBDK","moved_to":")" +
+			 Dest +
+			 R"(/GBDK/one.zip"})"
+			 "\n",
+		 err("roms/g.gb", "not moved: " + Dest + "/GBDK/g.gb is taken"),
+		 1,
+		 {{Dest + "/ASM/bad\xff\xfe.gb", A},
+		  {"roms/g.gb", G},
+		  {Dest + "/GBDK/g.gb", G2},
+		  {Dest + "/GBDK/one.zip", one}}},
+		{"JsonCopiedTo",
+		 {{"roms/k.gb", A}},
+		 {"--json", "--copy-to", Dest, "roms"},
+		 R"({"path":"roms/k.gb","verdict":"ASM","copied_to":")" + Dest +
+			 R"(/ASM/k.gb"})"
+			 "\n",
+		 "",
+		 0,
+		 {{"roms/k.gb", A}, {Dest + "/ASM/k.gb", A}}},
+		{"DirInsidePathIsRefused",
+		 {{"roms/g.gb", G}, {"roms/sub/k.gb", A}},
+		 {"--move-to", "roms/sub/sorted", "roms"},
+		 "",
+		 err("roms/sub/sorted", "inside roms, which is walked"),
+		 2,
+		 {{"roms/g.gb", G}, {"roms/sub/k.gb", A}}},
+		{"DirEqualToPathIsRefused",
+		 {{"roms/g.gb", G}},
+		 {"--copy-to", "roms/", "roms/../roms"},
+		 "",
+		 err("roms/", "inside roms/../roms, which is walked"),
+		 2,
+		 {{"roms/g.gb", G}}},
+	};
+}
+
+enum class Place { SameFileSystem, OtherFileSystem };
+
+class SortTable : public Sorting,
+		  public testing::WithParamInterface<std::tuple<SortCase, Place>> {};
+
+// Each case twice on the same collection: --dry-run first, which must
+// change nothing at all and say what the real run then says and does.
+TEST_P(SortTable, Case)
+{
+	const auto &[c, place] = GetParam();
+	if (place == Place::OtherFileSystem) {
+		const std::string why = otherFileSystem();
+		if (!why.empty())
+			GTEST_SKIP() << why;
+	}
+	for (const auto &[path, bytes] : c.before)
+		put(path, bytes);
+	const Files start = snapshot(true);
+
+	std::vector<std::string> dry = {"--dry-run"};
+	dry.insert(dry.end(), c.args.begin(), c.args.end());
+	const Outcome planned = scan(dry);
+	EXPECT_EQ(snapshot(true), start) << "--dry-run changed something";
+
+	const Outcome r = scan(c.args);
+	EXPECT_EQ(r.out, c.out);
+	EXPECT_EQ(r.err, c.err);
+	EXPECT_EQ(r.status, c.status);
+	const Files end = snapshot();
+	EXPECT_EQ(end, c.after) << "found:\n" << show(end) << "expected:\n" << show(c.after);
+	if (c.status == 2) {
+		EXPECT_EQ(snapshot(true), start) << "refused, yet something was made";
+	}
+	EXPECT_EQ(unstamped(), "") << "mode or time not kept";
+
+	EXPECT_EQ(planned.out, r.out) << "--dry-run";
+	EXPECT_EQ(planned.err, r.err) << "--dry-run";
+	EXPECT_EQ(planned.status, r.status) << "--dry-run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, SortTable,
+	testing::Combine(testing::ValuesIn(sortCases()),
+			 testing::Values(Place::SameFileSystem, Place::OtherFileSystem)),
+	[](const testing::TestParamInfo<SortTable::ParamType> &p) {
+		return std::get<0>(p.param).name +
+		       (std::get<1>(p.param) == Place::SameFileSystem ? "_SameFs" : "_OtherFs");
+	});
+
+// ---- Interruptions -------------------------------------------------------------
+
+// A collection to sort: where each image is and where it belongs.
+struct Item {
+	std::string from;
+	std::string to;
+	std::string bytes;
+};
+
+std::vector<Item> collection()
+{
+	return {
+		// Larger than one read of the copy, so copied in several writes.
+		{"roms/a/big.gb", Dest + "/GBDK/a/big.gb", image(true, 300000, 3)},
+		{"roms/a/c.gb", Dest + "/ASM/a/c.gb", A},
+		{"roms/one.zip", Dest + "/GBDK/one.zip", zip({{"x.gb", G}})},
+		{"roms/z.gb", Dest + "/GBDK/z.gb", G2},
+	};
+}
+
+void lay(const std::vector<Item> &items)
+{
+	std::error_code ignored;
+	fs::remove_all("roms", ignored);
+	std::vector<fs::path> made;
+	for (const auto &entry : fs::directory_iterator("out"))
+		made.push_back(entry.path());
+	for (const auto &path : made)
+		fs::remove_all(path);
+	for (const auto &item : items)
+		put(item.from, item.bytes);
+}
+
+enum class Want {
+	Kept,     // whole in one of its places at least; a copy's source untouched
+	OnePlace, // a moved image whole in exactly one of its places
+	Sorted,   // in its new place, and gone from its old one unless copied
+};
+
+// Whether every image is where it should be, whole, and nothing but whole
+// images lies under their names (temporaries aside, where allowed): an
+// empty string, or what is wrong.
+std::string accounted(const std::vector<Item> &items, bool copying, Want want,
+		      bool temporariesAllowed = false)
+{
+	std::string wrong;
+	Files left = snapshot();
+	for (const auto &item : items) {
+		const auto src = left.find(item.from);
+		const auto dst = left.find(item.to);
+		const bool atSource = src != left.end() && src->second == item.bytes;
+		const bool atDest = dst != left.end() && dst->second == item.bytes;
+		bool fine = false;
+		switch (want) {
+		case Want::Kept:
+			fine = copying ? atSource : atSource || atDest;
+			break;
+		case Want::OnePlace:
+			fine = copying ? atSource : atSource != atDest;
+			break;
+		case Want::Sorted:
+			fine = atDest && atSource == copying;
+			break;
+		}
+		if (!fine)
+			wrong += " " + item.from + (atSource ? " (in its old place)" : "") +
+				 (atDest ? " (in its new place)" : "");
+		if (src != left.end() && !atSource)
+			wrong += " " + item.from + " changed";
+		if (dst != left.end() && !atDest)
+			wrong += " " + item.to + " not whole";
+		if (src != left.end())
+			left.erase(src);
+		if (dst != left.end())
+			left.erase(dst);
+	}
+	for (const auto &[path, bytes] : left)
+		if (!temporariesAllowed || !isTemporary(path))
+			wrong += " stray " + path;
+	return wrong;
+}
+
+class SortKilled : public Sorting, public testing::WithParamInterface<const char *> {};
+
+// SIGKILL at the entry of each call that changes the file systems, at each
+// time it is made, in a move to another file system and in a copy: the
+// images are never lost, and a second run finishes the work and clears
+// away the temporaries.
+TEST_P(SortKilled, AtEveryStep)
+{
+	const std::string noStrace = whyNoStrace();
+	if (!noStrace.empty())
+		GTEST_SKIP() << noStrace;
+	const std::string why = otherFileSystem();
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	const std::string how = GetParam();
+	const bool copying = how == "--copy-to";
+	const auto items = collection();
+	const std::vector<std::string> args = {"--jobs", "2", how, Dest, "roms"};
+	int kills = 0;
+	for (const char *call : {"openat", "mkdir", "write", "fchmod", "utimensat", "fsync",
+				 "close", "renameat2", "linkat", "unlink", "unlinkat"}) {
+		for (int n = 1;; ++n) {
+			lay(items);
+			const std::string at =
+				std::string(call) + ":signal=KILL:when=" + std::to_string(n);
+			const Outcome r =
+				scan(args, {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+					    std::string("trace=") + call, "-e", "inject=" + at});
+			if (r.status != 128 + SIGKILL) {
+				ASSERT_EQ(r.status, 0) << at << "\n" << r.err;
+				ASSERT_EQ(accounted(items, copying, Want::Sorted), "") << at;
+				break;
+			}
+			++kills;
+			ASSERT_EQ(accounted(items, copying, Want::Kept, true), "")
+				<< "killed at " << at << ", images lost";
+			const Outcome again = scan(args);
+			ASSERT_EQ(again.status, 0) << "after " << at << ":\n" << again.err;
+			ASSERT_EQ(accounted(items, copying, Want::Sorted), "")
+				<< "after " << at << " and a second run";
+			ASSERT_EQ(unstamped(), "") << "after " << at << " and a second run";
+		}
+	}
+	EXPECT_GT(kills, 20) << "strace killed hardly anything: is inject supported?";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sort, SortKilled, testing::Values("--move-to", "--copy-to"),
+			 [](const testing::TestParamInfo<const char *> &p) {
+				 return std::string(p.param) == "--move-to" ? "Move" : "Copy";
+			 });
+
+// Whether a line of strace's says fsync(fd), whole or cut by another
+// thread's call.
+bool flushes(const std::string &call, const std::string &fd)
+{
+	return call.rfind("fsync(" + fd + ")", 0) == 0 || call.rfind("fsync(" + fd + " ", 0) == 0;
+}
+
+// A kill cannot show a copy that was never flushed: the page cache outlives
+// the process. The order of the calls shows it: the temporary flushed before
+// it takes its name, its folder flushed before the source goes.
+TEST_F(Sorting, FlushedBeforeNamedAndBeforeRemoved)
+{
+	const std::string noStrace = whyNoStrace();
+	if (!noStrace.empty())
+		GTEST_SKIP() << noStrace;
+	const std::string why = otherFileSystem();
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	const auto items = collection();
+	for (const std::string how : {"--move-to", "--copy-to"}) {
+		lay(items);
+		const Outcome r = scan({how, Dest, "roms"},
+				       {"strace", "-f", "-qq", "-o", "trace.log", "-e",
+					"trace=openat,fsync,renameat2,linkat,unlink,unlinkat"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		std::vector<std::string> calls;
+		{
+			std::ifstream in("trace.log");
+			for (std::string l; std::getline(in, l);)
+				calls.push_back(std::regex_replace(l, std::regex("^[0-9]+ +"), ""));
+		}
+		const std::regex opened(
+			R"re(^openat\((\d+), "(\.romtell-scan-[^"]*\.part)", .*O_CREAT.* = (\d+)$)re");
+		std::size_t named = 0;
+		for (std::size_t i = 0; i < calls.size(); ++i) {
+			std::smatch m;
+			if (!std::regex_match(calls[i], m, opened))
+				continue;
+			const std::string dir = m[1], temporary = m[2], fd = m[3];
+			bool flushed = false;
+			std::size_t j = i + 1;
+			for (; j < calls.size(); ++j) {
+				if (flushes(calls[j], fd))
+					flushed = true;
+				if (calls[j].find("\"" + temporary + "\"") != std::string::npos)
+					break;
+			}
+			ASSERT_LT(j, calls.size()) << temporary << " never named";
+			EXPECT_TRUE(flushed) << how << ": " << calls[j] << " with no fsync(" << fd
+					     << ") before it";
+			bool folderFlushed = false;
+			for (++j; j < calls.size() && calls[j].rfind("unlink", 0) != 0 &&
+				  calls[j].find(".part\"") == std::string::npos;
+			     ++j)
+				folderFlushed = folderFlushed || flushes(calls[j], dir);
+			EXPECT_TRUE(folderFlushed) << how << ": the folder of " << temporary
+						   << " not flushed once it was named";
+			++named;
+		}
+		EXPECT_EQ(named, items.size()) << how << ": not every image went by a temporary";
+		fs::remove("trace.log");
+	}
+}
+
+// A file system too small for the collection: what does not fit stays
+// where it was, whole, and nothing is left half-written.
+TEST_F(Sorting, FullDestination)
+{
+	const std::string why = otherFileSystem("256k");
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	std::vector<Item> items;
+	for (int i = 0; i < 6; ++i) {
+		const std::string name = "i" + std::to_string(i) + ".gb";
+		items.push_back({"roms/" + name, Dest + "/GBDK/" + name,
+				 image(true, 100000, static_cast<unsigned>(i))});
+	}
+	for (const std::string how : {"--copy-to", "--move-to"}) {
+		lay(items);
+		const Outcome r = scan({how, Dest, "roms"});
+		EXPECT_EQ(r.status, 1) << how;
+		EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+		EXPECT_EQ(accounted(items, how == "--copy-to", Want::OnePlace), "") << how;
+		EXPECT_EQ(unstamped(), "") << how;
+	}
+}
+
+// A destination that turns read-only between two runs, and one that is so
+// from the start, before DIR is made.
+TEST_F(Sorting, ReadOnlyDestination)
+{
+	const std::string why = otherFileSystem();
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	const auto items = collection();
+	lay(items);
+	Outcome r = scan({"--only", "asm", "--move-to", Dest, "roms"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	readOnly();
+	r = scan({"--move-to", Dest, "roms"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_TRUE(std::regex_match(r.err, std::regex("(romtell-scan: roms/[^\n]*: Read-only file "
+						       "system\n){3}")))
+		<< r.err;
+	EXPECT_EQ(accounted(items, false, Want::OnePlace), "");
+	EXPECT_TRUE(fs::exists(items[1].to));
+
+	r = scan({"--copy-to", "out/new", "roms"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, err("out/new", "Read-only file system"));
+	EXPECT_FALSE(fs::exists("out/new"));
+}
+
+// The first SIGINT: the image in hand is finished, the run ends there with
+// status 1 and says so; every image is in exactly one place, and a second
+// run sorts the rest.
+TEST_F(Sorting, Interrupted)
+{
+	const std::string noStrace = whyNoStrace();
+	if (!noStrace.empty())
+		GTEST_SKIP() << noStrace;
+	std::vector<Item> items;
+	for (int i = 0; i < 3000; ++i) {
+		const std::string name =
+			"d" + std::to_string(i / 100) + "/i" + std::to_string(i) + ".gb";
+		const bool gbdk = i % 3 == 0;
+		items.push_back({"roms/" + name, Dest + (gbdk ? "/GBDK/" : "/ASM/") + name,
+				 image(gbdk, 64, static_cast<unsigned>(i))});
+	}
+	// On one file system a move writes nothing but its output: the first
+	// write is the first block of output. On another, the signal comes
+	// between a copy's flush and its naming.
+	struct Way {
+		bool otherFs;
+		std::string signalAt;
+	};
+	for (const Way &way :
+	     {Way{false, "write:signal=INT:when=1"}, Way{true, "fsync:signal=INT:when=1000"}}) {
+		if (way.otherFs) {
+			// A page a file at least.
+			const std::string why = otherFileSystem("64m");
+			if (!why.empty())
+				GTEST_SKIP() << why;
+		}
+		lay(items);
+		const std::vector<std::string> args = {"--jobs", "1", "--move-to", Dest, "roms"};
+		const Outcome r =
+			scan(args, {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+				    "trace=" + way.signalAt.substr(0, way.signalAt.find(':')), "-e",
+				    "inject=" + way.signalAt});
+		EXPECT_EQ(r.status, 1) << way.signalAt;
+		const std::regex said(
+			"romtell-scan: stopped by a signal\n"
+			"romtell-scan: [0-9]+ GBDK, [0-9]+ ASM, 0 failed; [0-9]+ moved, 0 "
+			"left(, in [0-9.]+ s)?\n");
+		EXPECT_TRUE(std::regex_match(r.err, said)) << way.signalAt << "\n" << r.err;
+		EXPECT_EQ(accounted(items, false, Want::OnePlace), "") << way.signalAt;
+		std::size_t moved = 0;
+		for (const auto &item : items)
+			moved += fs::exists(item.to) ? 1 : 0;
+		EXPECT_GT(moved, 0U) << way.signalAt;
+		EXPECT_LT(moved, items.size()) << way.signalAt << ": not stopped";
+		// Every image written out as moved is in its new place; none other is.
+		std::size_t arrows = 0;
+		for (std::size_t at = 0; (at = r.out.find(" -> ", at)) != std::string::npos; ++at)
+			++arrows;
+		EXPECT_EQ(arrows, moved) << way.signalAt;
+		const Outcome again = scan(args);
+		EXPECT_EQ(again.status, 0) << again.err;
+		EXPECT_EQ(accounted(items, false, Want::Sorted), "") << way.signalAt;
+	}
+}
+
+} // namespace
