@@ -3,7 +3,7 @@
 # parts of the C library and of the compiler's runtime, a Windows build
 # parts of the mingw-w64 runtime; which parts depends on the toolchain and
 # on what the link pulls in, so the notice is written at build time from
-# the link's map (cmake/WriteNotices.cmake). A dynamic Linux build holds
+# the link's map (cmake/scripts/WriteNotices.cmake). A dynamic Linux build holds
 # only start-up code whose licences ask for no notice, and gets none. Sets
 # ROMTELL_NOTICES to the file, where there is one.
 set(ROMTELL_NOTICES "")
@@ -72,7 +72,7 @@ if(CMAKE_CROSSCOMPILING AND NOT WIN32)
 	endif()
 endif()
 list(JOIN programs "," programs_commas)
-set(script ${PROJECT_SOURCE_DIR}/cmake/WriteNotices.cmake)
+set(script ${PROJECT_SOURCE_DIR}/cmake/scripts/WriteNotices.cmake)
 file(GLOB templates ${PROJECT_SOURCE_DIR}/doc/notices-*.in ${PROJECT_SOURCE_DIR}/doc/licenses/*)
 add_custom_command(OUTPUT ${file}
 	COMMAND ${CMAKE_COMMAND} -DMAPDIR=${CMAKE_CURRENT_BINARY_DIR} -DPROGRAMS=${programs_commas}

@@ -20,10 +20,14 @@ if(ROMTELL_SCAN)
 endif()
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
-set(CPACK_STRIP_FILES ON)
+# The .deb's programs are stripped once, as they are built, as dh_strip
+# does it (src/CMakeLists.txt); CPack strips the others as it packs them.
+if(NOT ROMTELL_DEB)
+	set(CPACK_STRIP_FILES ON)
+endif()
 # Modes fixed, not taken from the umask of whoever packages.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageModes.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageModes.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/scripts/RepackTgzDebZip.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/scripts/RepackTgzDebZip.cmake)
 set(CPACK_ROMTELL_AR ${CMAKE_AR})
 # gzip packs the TGZ again and compresses the source archive.
 find_program(ROMTELL_GZIP gzip)
@@ -47,7 +51,7 @@ if(WIN32)
 	set(CPACK_GENERATOR ZIP)
 	# The executable and its documents side by side at the top of the ZIP.
 	set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-	# cmake/PackageModes.cmake packs the ZIP again with Info-ZIP's zip and
+	# cmake/scripts/RepackTgzDebZip.cmake packs the ZIP again with Info-ZIP's zip and
 	# GNU touch, without the builder's uid and gid.
 	find_program(ROMTELL_ZIP zip)
 	find_program(ROMTELL_TOUCH touch)
@@ -59,7 +63,7 @@ elseif(ROMTELL_DEB)
 	set(CPACK_GENERATOR DEB)
 else()
 	set(CPACK_GENERATOR TGZ)
-	# cmake/PackageModes.cmake packs the TGZ again with GNU tar and gzip,
+	# cmake/scripts/RepackTgzDebZip.cmake packs the TGZ again with GNU tar and gzip,
 	# owned by 0:0 whoever built it.
 	find_program(ROMTELL_TAR NAMES gtar tar)
 	set(CPACK_ROMTELL_TAR ${ROMTELL_TAR})
@@ -88,6 +92,6 @@ find_package(Git QUIET)
 add_custom_target(romtell_source
 	COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
 		-DOUT=${ROMTELL_SOURCE_ARCHIVE_DIR}/${ROMTELL_SOURCE_ARCHIVE} -DGIT=${GIT_EXECUTABLE}
-		-DGZIP=${ROMTELL_GZIP} -P ${PROJECT_SOURCE_DIR}/cmake/SourceArchive.cmake
+		-DGZIP=${ROMTELL_GZIP} -P ${PROJECT_SOURCE_DIR}/cmake/scripts/SourceArchive.cmake
 	COMMENT "The source archive ${ROMTELL_SOURCE_ARCHIVE}"
 	VERBATIM)

@@ -1,6 +1,6 @@
 # Every date that goes into the build (the manual's, the packages' file
 # times) is SOURCE_DATE_EPOCH. When the caller has not chosen one it is the
-# date of the commit built: the source archive (cmake/SourceArchive.cmake)
+# date of the commit built: the source archive (cmake/scripts/SourceArchive.cmake)
 # carries it in its file SOURCE_DATE_EPOCH, since a build from an unpacked
 # archive has no git to ask, and a clone asks git for its last commit's.
 # The file comes first: an archive unpacked inside some other clone must

@@ -32,6 +32,7 @@ done
 for doc; do
 	{
 		sed -n 's/^    \([^-]* -- \(GBDK\|ASM\)\)\( .*\)\{0,1\}$/\1/p' "$doc"
+		# shellcheck disable=SC2016 # Markdown's backticks, not a command's
 		sed -n 's/^| `\(.* -- \(GBDK\|ASM\)\)` |.*/\1/p' "$doc"
 	} | while IFS= read -r line; do
 		word=${line##* -- } name=${line% -- *}

@@ -9,7 +9,10 @@
 #   sh tests/install_roundtrip.sh ['cmake --workflow --preset tgz && ...']
 set -u
 readme=README.md between=${1:-}
-[ -f "$readme" ] && [ -x build/release/romtell ] || { echo "run it from the source folder, after the release workflow"; exit 2; }
+if ! [ -f "$readme" ] || ! [ -x build/release/romtell ]; then
+	echo "run it from the source folder, after the release workflow"
+	exit 2
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/romtell-install-XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -21,11 +24,8 @@ prefix=$work/prefix
 # out (they have been run). Blocks that work elsewhere, such as a folder in
 # the home folder, are never run.
 block() {
-	awk -v want="$1" '
-		/^```/ { if (inside && !done && block ~ want && block ~ /\/usr\/local/) { printf "%s", block; done = 1 }
-			block = ""; inside = !inside; next }
-		inside && !/^cmake --workflow/ { block = block $0 "\n" }' "$readme" |
-		sed "s|/usr/local|$prefix|g"
+	awk -v want="$1" -v also=/usr/local -v first=1 -f tests/readme_blocks.awk "$readme" |
+		sed -e '/^%%$/d' -e '/^cmake --workflow/d' -e "s|/usr/local|$prefix|g"
 }
 
 # A prefix as a system has it: the folders that other programs share, with
@@ -48,8 +48,10 @@ roundtrip() { # what, the text of its install block, the text of its uninstall b
 	*"~"* | *HOME*) printf '%s: a block works outside the prefix:\n%s\n%s\n' "$1" "$install" "$uninstall"; status=1; return ;;
 	esac
 	sh -ec "$install" >/dev/null || { printf '%s: the install failed:\n%s\n' "$1" "$install"; status=1; }
-	[ -x "$prefix/bin/romtell" ] && [ -f "$prefix/share/doc/romtell/LICENSE" ] ||
-		{ echo "$1: romtell was not installed"; status=1; }
+	if ! [ -x "$prefix/bin/romtell" ] || ! [ -f "$prefix/share/doc/romtell/LICENSE" ]; then
+		echo "$1: romtell was not installed"
+		status=1
+	fi
 	if [ -n "$between" ]; then sh -ec "$between" >/dev/null 2>&1 || { echo "failed: $between"; status=1; }; fi
 	sh -ec "$uninstall" || { printf '%s: the uninstall failed:\n%s\n' "$1" "$uninstall"; status=1; }
 	state >"$work/after"

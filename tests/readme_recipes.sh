@@ -239,7 +239,7 @@ fail() {
 	echo "--- got (sorted)"; cat got
 	status=1
 }
-found=0 recipe= unchecked=0 scans=0
+found=0 recipe='' unchecked=0 scans=0
 run() {
 	case $recipe in *romtell-scan*) scans=$((scans + 1)); [ -n "$scan" ] || {
 		unchecked=$((unchecked + 1))
@@ -267,6 +267,7 @@ run() {
 		folder >expected
 		cmp -s expected said.err || { printf 'standard error of: %s\n' "$recipe"; cat stderr; status=1; } ;;
 	esac
+	# shellcheck disable=SC2016 # the recipes' own text, $f and all
 	case $recipe in
 	*"-iname '*.zip'"*)
 		{
@@ -284,6 +285,7 @@ run() {
 		printf 'not moved, sorted/GBDK/a.gb is taken: roms/a.gb\n' >expected
 		cp said got ;;
 	*"| wc -c"*)
+		# shellcheck disable=SC2086 # the paths, one a word
 		set -- $good
 		echo $# >expected
 		tr -d ' ' <said >got ;;

@@ -3,7 +3,7 @@
 # else: each archive member a link pulled in and each object file it
 # loaded whole is put down to the library it comes from, and the notice
 # lists, under each library, the programs and the files of it that went
-# in (.ci/run checks those lists against the maps). Run at build time as
+# in (tests/checks/notices.sh checks those lists against the maps). Run at build time as
 #   cmake -DMAPDIR=dir -DPROGRAMS=romtell,romtell-scan -DSUFFIX=|.exe
 #         -DOUT=file -DLIBC=glibc|mingw -DDOC=doc -DGLIBC_VERSION=..
 #         -DMINGW_VERSION=.. -DSOURCE_ARCHIVE=.. -DSOURCE_DATE=..

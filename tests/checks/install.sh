@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Install and uninstall as the README says, from the release build and from
+# the TGZ, with the packages built in between (tests/install_roundtrip.sh).
+#   tests/checks/install.sh       (the release, tgz and deb presets' packages)
+# shellcheck source=tests/checks/lib.sh
+. "$(dirname "$0")/lib.sh"
+
+step "the release build and the TGZ"
+cmake --workflow --preset release >/dev/null
+build_packages "$PWD" tgz
+
+step "install and uninstall as the README says, packages built in between"
+TMPDIR=$scratch sh tests/install_roundtrip.sh 'cmake --workflow --preset tgz && cmake --workflow --preset deb'

@@ -1,0 +1,69 @@
+# shellcheck shell=bash
+# Sourced by every check in tests/checks/, first thing: it goes to the top
+# of the clone, stops at the first command that fails, and gives the check
+# a temporary folder, $scratch, that is removed however it ends. A check
+# touches nothing else outside the clone's build/. `step` names what comes
+# next; when a command fails, the check says which command, in which step,
+# before it stops.
+set -Eeuo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+check=$(basename "$0" .sh)
+current="starting"
+step() {
+	current=$*
+	printf '\n=== %s: %s\n' "$check" "$*"
+}
+# A check's own verdict, with what it found.
+fail() {
+	printf '%s\n' "$@"
+	exit 1
+}
+trap 'echo "=== $check: failed, line $LINENO: $BASH_COMMAND"' ERR
+
+scratch=$(mktemp -d)
+mkdir "$scratch/home"
+# A check that starts something that outlives a failing command (wine's
+# server) defines check_cleanup to end it.
+cleanup() {
+	local status=$?
+	((status == 0)) || echo "=== $check: FAILED in step \"$current\" (status $status)"
+	if declare -F check_cleanup >/dev/null; then check_cleanup || true; fi
+	chmod -R u+rwx "$scratch" 2>/dev/null || true
+	rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Runs a command with a fresh, empty HOME, and fails if anything appeared in it.
+fresh_home() {
+	HOME=$scratch/home "$@"
+	if [[ -n $(ls -A "$scratch/home") ]]; then
+		find "$scratch/home"
+		fail "written into HOME by: $*"
+	fi
+}
+
+# A manual that neither man nor mandoc has anything to say about.
+lint_manual() {
+	local warnings
+	warnings=$(man --warnings -l "$1" 2>&1 >/dev/null)
+	[[ -z $warnings ]] || fail "$1: $warnings"
+	mandoc -Tlint -W all "$1"
+}
+
+# The packages of the tree DIR, built by the workflow presets named, each
+# run through $as (by default with the empty HOME): build_packages DIR
+# PRESET... A workflow that has run before only packs again, to the same
+# bytes.
+as=fresh_home
+build_packages() {
+	local dir=$1 preset
+	shift
+	for preset; do (cd "$dir" && $as cmake --workflow --preset "$preset" >/dev/null); done
+}
+# The checksums of all the packages of DIR and of the programs they hold,
+# in DIR/build/packages/SHA256SUMS.
+sums() {
+	(cd "$1/build/packages" && sha256sum romtell*.tar.gz romtell*.deb romtell*.zip >SHA256SUMS &&
+		sha256sum ../tgz/romtell ../tgz/romtell-scan ../deb/romtell ../deb/romtell-scan \
+			../release-aarch64/romtell ../release-armhf/romtell >>SHA256SUMS)
+}

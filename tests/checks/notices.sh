@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Each static build's THIRD-PARTY-NOTICES names what its link maps show, and
+# nothing else: the release build's (romtell and romtell-scan), the ZIP's,
+# and a static clang++/libc++ build's, made in a temporary folder.
+#   tests/checks/notices.sh       (the release and zip presets' packages, and the libcxx preset's)
+# shellcheck source=tests/checks/lib.sh
+. "$(dirname "$0")/lib.sh"
+
+step "the release build, the ZIP's build and a static clang++/libc++ build"
+cmake --workflow --preset release >/dev/null
+cmake --preset zip >/dev/null
+cmake --build --preset zip >/dev/null
+cmake -S . -B "$scratch/libcxx-static" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DROMTELL_STATIC=ON \
+	-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ >/dev/null
+cmake --build "$scratch/libcxx-static" >/dev/null
+
+step "notices: each static build's THIRD-PARTY-NOTICES names what its link map shows, and nothing else"
+# The files that the maps show, against the files that the notice lists
+# under its numbered parts; the rules that put a file down to a library
+# live in cmake/scripts/WriteNotices.cmake alone, and are not copied here.
+linked() {
+	sed -nE 's/^LOAD (.*\.o)$/\1/p; /^Archive member included/,/^(Discarded|Allocating|Memory)/s/^([^ (]+\.a)\(.*/\1/p' "$@" |
+		grep -v 'CMakeFiles/' | sed 's,.*/,,' | sort -u
+}
+named() {
+	sed '/^==> /,$d' "$1" | awk '/^   In .*, from:$/ { inside = 1; next } inside && /^     / { for (i = 1; i <= NF; i++) print $i; next } { inside = 0 }' |
+		sort -u
+}
+for build in build/release build/zip "$scratch/libcxx-static"; do
+	maps=("$build"/doc/romtell*.map) notice=$build/doc/THIRD-PARTY-NOTICES
+	shows=$(linked "${maps[@]}") names=$(named "$notice")
+	echo "$build (${maps[*]##*/}):" "${names//$'\n'/ }"
+	[[ $shows == "$names" ]] || fail "the link maps show: ${shows//$'\n'/ }"
+	# Every numbered part says where it went and from which files.
+	parts=$(sed '/^==> /,$d' "$notice")
+	[[ $(grep -cE '^[0-9]+\. ' <<<"$parts") == $(grep -cE '^   In .*, from:$' <<<"$parts") ]] ||
+		fail "$notice: a part without its files"
+done
+# The release build's notice covers romtell-scan's map as well as romtell's.
+[[ -f build/release/doc/romtell-scan.map ]] || fail "build/release has no link map of romtell-scan"
+grep -q '^   In romtell-scan, from:$' build/release/doc/THIRD-PARTY-NOTICES ||
+	fail "build/release/doc/THIRD-PARTY-NOTICES names nothing in romtell-scan"
