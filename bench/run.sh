@@ -12,8 +12,7 @@
 #
 # Needs Linux (/proc/cpuinfo), GNU coreutils (truncate), GNU time
 # (/usr/bin/time -f), strace, file, zip, unzip, GoogleTest and the deb
-# preset's tools (Debian: cmake make g++ libgtest-dev dpkg-dev file strace
-# time zip unzip).
+# preset's tools: on Debian, apt-get install $(tests/debian_packages.sh bench/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -135,9 +134,7 @@ done
 )
 sh=$(command -v sh)
 # Each recipe of README.md, as a script; the loops they are held against.
-awk -v dir="$rec" '
-	/^```/ { if (block ~ /find roms/) { n++; print block > (dir "/r" n ".sh"); close(dir "/r" n ".sh") } block = ""; inside = !inside; next }
-	inside { block = block $0 "\n" }' README.md
+awk -v want='find roms' -v dir="$rec" -f tests/readme_blocks.awk README.md
 script() { # name, body[, copy]: a script that runs the body in the collection, or a copy
 	{
 		echo "PATH=$rec/bin:\$PATH"

@@ -18,8 +18,8 @@
 #
 # Needs Linux, GNU time (/usr/bin/time -f), util-linux's script (a
 # pseudo-terminal for the progress line), strace, zip, unzip, and
-# romtell-scan's libraries (Debian: cmake make g++ gcc time strace zip unzip
-# bsdutils libarchive-dev libcli11-dev nlohmann-json3-dev).
+# romtell-scan's libraries: on Debian, apt-get install
+# $(tests/debian_packages.sh bench/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

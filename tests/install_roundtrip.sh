@@ -61,7 +61,7 @@ roundtrip() { # what, the text of its install block, the text of its uninstall b
 		status=1
 	fi
 }
-roundtrip "from source" 'cmake --install build/release' 'install_manifest\.txt'
+roundtrip "from source" 'cmake --install build/release' 'done < build/release/install_manifest\.txt'
 roundtrip "from the TGZ" 'tar -xzf build/packages/' 'tar -tzf build/packages/'
 [ $status -eq 0 ] && echo "installed and uninstalled as the README says: the prefix is as it was"
 exit $status
