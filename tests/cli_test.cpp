@@ -275,7 +275,8 @@ const Need Session{"needs pseudo-terminals and posix_spawn to start a session", 
 // by ROMTELL_PROGRAM, which may be static.
 const Need Preload{"needs the suite's own dynamically linked build, for LD_PRELOAD", [] {
 			   const char *other = std::getenv("ROMTELL_PROGRAM");
-			   return (other == nullptr || *other == '\0') && exists(ROMTELL_SHORT_READ);
+			   return (other == nullptr || *other == '\0') &&
+				  exists(ROMTELL_SHORT_READ);
 		   }};
 std::string preloaded(const std::string &settings, const std::string &command)
 {
