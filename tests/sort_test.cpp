@@ -822,10 +822,10 @@ TEST_F(Sorting, Interrupted)
 				    "trace=" + way.signalAt.substr(0, way.signalAt.find(':')), "-e",
 				    "inject=" + way.signalAt});
 		EXPECT_EQ(r.status, 1) << way.signalAt;
-		const std::regex said(
-			"romtell-scan: stopped by a signal\n"
-			"romtell-scan: [0-9]+ GBDK, [0-9]+ ASM, 0 failed; [0-9]+ moved, 0 "
-			"left(, in [0-9.]+ s)?\n");
+		const std::regex said("romtell-scan: stopped by a signal\n"
+				      "romtell-scan: [0-9]+ images: [0-9]+ GBDK, [0-9]+ ASM, 0 "
+				      "failed; [0-9]+ moved, 0 "
+				      "left(, in [0-9.]+ s)?\n");
 		EXPECT_TRUE(std::regex_match(r.err, said)) << way.signalAt << "\n" << r.err;
 		EXPECT_EQ(accounted(items, false, Want::OnePlace), "") << way.signalAt;
 		std::size_t moved = 0;
