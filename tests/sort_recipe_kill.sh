@@ -37,7 +37,7 @@ cp "$work/roms/big.gb" "$work/big.orig"
 unshare -m sh -c '
 	cd "$1" || exit 1
 	mount -t tmpfs -o size=16m romtell-test sorted || exit 1
-	PATH=$1/bin:$PATH strace -f -qq -o /dev/null -e trace=write,copy_file_range \
+	PATH=$1/bin:$PATH strace -E ASAN_OPTIONS=detect_leaks=0 -f -qq -o /dev/null -e trace=write,copy_file_range \
 		-e inject=copy_file_range:signal=KILL -e inject=write:signal=KILL:when=2 \
 		sh recipe.sh >/dev/null 2>&1
 	find sorted -type f | sort >found

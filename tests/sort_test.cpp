@@ -215,7 +215,9 @@ bool onPath(const std::string &name)
 	return false;
 }
 
-// Where a strace run cannot stand for the program's own system calls.
+// Where a strace run cannot stand for the program's own system calls. Every
+// strace run here tells a sanitized build not to look for leaks, which
+// LeakSanitizer cannot do under ptrace.
 std::string whyNoStrace()
 {
 	if (!onPath("strace"))
@@ -646,7 +648,8 @@ TEST_P(SortKilled, AtEveryStep)
 			const std::string at =
 				std::string(call) + ":signal=KILL:when=" + std::to_string(n);
 			const Outcome r =
-				scan(args, {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+				scan(args, {"strace", "-E", "ASAN_OPTIONS=detect_leaks=0", "-f",
+					    "-qq", "-o", "/dev/null", "-e",
 					    std::string("trace=") + call, "-e", "inject=" + at});
 			if (r.status != 128 + SIGKILL) {
 				ASSERT_EQ(r.status, 0) << at << "\n" << r.err;
@@ -693,7 +696,8 @@ TEST_F(Sorting, FlushedBeforeNamedAndBeforeRemoved)
 	for (const std::string how : {"--move-to", "--copy-to"}) {
 		lay(items);
 		const Outcome r = scan({how, Dest, "roms"},
-				       {"strace", "-f", "-qq", "-o", "trace.log", "-e",
+				       {"strace", "-E", "ASAN_OPTIONS=detect_leaks=0", "-f", "-qq",
+					"-o", "trace.log", "-e",
 					"trace=openat,fsync,renameat2,linkat,unlink,unlinkat"});
 		ASSERT_EQ(r.status, 0) << r.err;
 		std::vector<std::string> calls;
@@ -800,15 +804,15 @@ TEST_F(Sorting, Interrupted)
 		items.push_back({"roms/" + name, Dest + (gbdk ? "/GBDK/" : "/ASM/") + name,
 				 image(gbdk, 64, static_cast<unsigned>(i))});
 	}
-	// On one file system a move writes nothing but its output: the first
-	// write is the first block of output. On another, the signal comes
-	// between a copy's flush and its naming.
+	// On one file system the signal comes as the 300th image is renamed
+	// (not at a write: a sanitized build writes before the handler is in
+	// place); on another, between a copy's flush and its naming.
 	struct Way {
 		bool otherFs;
 		std::string signalAt;
 	};
-	for (const Way &way :
-	     {Way{false, "write:signal=INT:when=1"}, Way{true, "fsync:signal=INT:when=1000"}}) {
+	for (const Way &way : {Way{false, "renameat2:signal=INT:when=300"},
+			       Way{true, "fsync:signal=INT:when=1000"}}) {
 		if (way.otherFs) {
 			// A page a file at least.
 			const std::string why = otherFileSystem("64m");
@@ -818,7 +822,8 @@ TEST_F(Sorting, Interrupted)
 		lay(items);
 		const std::vector<std::string> args = {"--jobs", "1", "--move-to", Dest, "roms"};
 		const Outcome r =
-			scan(args, {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+			scan(args, {"strace", "-E", "ASAN_OPTIONS=detect_leaks=0", "-f", "-qq",
+				    "-o", "/dev/null", "-e",
 				    "trace=" + way.signalAt.substr(0, way.signalAt.find(':')), "-e",
 				    "inject=" + way.signalAt});
 		EXPECT_EQ(r.status, 1) << way.signalAt;
