@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Measures what sorting a collection costs: romtell-scan --move-to beside
-# README.md's shell recipe (bench/sort-recipe.sh), within one file system,
+# README.md's former shell recipe (bench/sort-recipe.sh), within one file system,
 # and romtell-scan --copy-to beside cp -p into a tmpfs, in interleaved rounds
 # in an order shuffled anew each round, each on a fresh copy of the
 # collection made outside the timing. Writes build/bench/SORT-RESULTS.md.
 #
 #   bench/sort.sh            the full measurement (some minutes: the recipe
-#                            starts three processes an image)
+#                            starts two processes an image)
 #   bench/sort.sh --record   the same, and the results become the sorting
 #                            section of bench/RESULTS.md
 #   bench/sort.sh --quick    a smoke run; its figures are never recorded
@@ -137,7 +137,7 @@ met=$(awk '{ print $1 / $2 }' "$work/move" | sort -g |
 	echo "| command | median (ms) |"
 	echo "|---|---|"
 	echo "| \`romtell-scan --move-to sorted roms\` (one file system) | $(ms "$work/move" 1) |"
-	echo "| \`bench/sort-recipe.sh\` (README.md's find, romtell, ln loop) | $(ms "$work/move" 2) |"
+	echo "| \`bench/sort-recipe.sh\` (README.md's former find, romtell, mv loop) | $(ms "$work/move" 2) |"
 	echo "| \`romtell-scan --copy-to\` into $fsnote | $(ms "$work/copy" 1) |"
 	echo "| \`cp -pR roms\` into $fsnote | $(ms "$work/copy" 2) |"
 	echo
