@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures what one run of romtell costs, side by side with the process floor
 # and with what a user would run instead, in interleaved rounds (see
-# bench/rounds.cpp), and writes build/bench/RESULTS.md; then bench/scan.sh,
-# with the same option, measures romtell-scan.
+# bench/rounds.cpp), and writes build/bench/RESULTS.md; then bench/scan.sh
+# and bench/sort.sh, with the same option, measure romtell-scan's scans and
+# sorts.
 #
 #   bench/run.sh            2,000 rounds; 10,000 images for the collection
 #                           figures (a few minutes)
@@ -246,5 +247,8 @@ cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 [[ $record == yes ]] && cp "$out/RESULTS.md" bench/RESULTS.md
 cat "$out/RESULTS.md"
 echo
-# romtell-scan's section follows (bench/scan.sh writes it after romtell's).
+# romtell-scan's sections follow (bench/scan.sh and bench/sort.sh write
+# them after romtell's).
 bench/scan.sh "$@"
+echo
+bench/sort.sh "$@"
