@@ -271,11 +271,16 @@ const Need Session{"needs pseudo-terminals and posix_spawn to start a session", 
 
 #ifdef ROMTELL_SHORT_READ
 // Reads that come up short or fail, from tests/short_read.cpp, preloaded
-// into a program linked dynamically: the suite's own build, not one named
-// by ROMTELL_PROGRAM, which may be static.
-const Need Preload{"needs the suite's own dynamically linked build, for LD_PRELOAD", [] {
+// into a program linked dynamically and started directly: the suite's own
+// build, not one named by ROMTELL_PROGRAM, which may be static, and not
+// under a launcher, whose own reads it would fail.
+const Need Preload{"needs the suite's own dynamically linked build, started with no launcher, for "
+		   "LD_PRELOAD",
+		   [] {
 			   const char *other = std::getenv("ROMTELL_PROGRAM");
+			   const char *launcher = std::getenv("ROMTELL_LAUNCHER");
 			   return (other == nullptr || *other == '\0') &&
+				  (launcher == nullptr || *launcher == '\0') &&
 				  exists(ROMTELL_SHORT_READ);
 		   }};
 std::string preloaded(const std::string &settings, const std::string &command)
