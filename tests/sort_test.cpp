@@ -444,7 +444,11 @@ std::vector<SortCase> sortCases()
 		  {Dest + "/GBDK/new\nline.gb", G},
 		  {Dest + "/ASM/bad\xff\xfe.gb", A}}},
 		{"JsonMovedTo",
-		 {{bad, A}, {"roms/g.gb", G}, {"roms/one.zip", one}, {Dest + "/GBDK/g.gb", G2}},
+		 {{bad, A},
+		  {"roms/g.gb", G},
+		  {"roms/one.zip", one},
+		  {"roms/two.zip", two},
+		  {Dest + "/GBDK/g.gb", G2}},
 		 {"--json", "--move-to", Dest, "roms"},
 		 R"({"path":")" + badShown +
 			 R"(","path_base64":"cm9tcy9iYWT//i5nYg==","verdict":"ASM","moved_to":")" +
@@ -458,13 +462,20 @@ std::vector<SortCase> sortCases()
 			 R"({"path":"roms/one.zip","member":"d/x.gb","verdict":"GBDK","moved_to":")" +
 			 Dest +
 			 R"(/GBDK/one.zip"})"
+			 "\n"
+			 // Each member of an archive that stays says why.
+			 R"({"path":"roms/two.zip","member":"a.gb","verdict":"GBDK","left":"2 images inside"})"
+			 "\n"
+			 R"({"path":"roms/two.zip","member":"b.gb","verdict":"ASM","left":"2 images inside"})"
 			 "\n",
-		 err("roms/g.gb", "not moved: " + Dest + "/GBDK/g.gb is taken"),
+		 err("roms/g.gb", "not moved: " + Dest + "/GBDK/g.gb is taken") +
+			 err("roms/two.zip", "2 images inside: left where it is"),
 		 1,
 		 {{Dest + "/ASM/bad\xff\xfe.gb", A},
 		  {"roms/g.gb", G},
 		  {Dest + "/GBDK/g.gb", G2},
-		  {Dest + "/GBDK/one.zip", one}}},
+		  {Dest + "/GBDK/one.zip", one},
+		  {"roms/two.zip", two}}},
 		{"JsonCopiedTo",
 		 {{"roms/k.gb", A}},
 		 {"--json", "--copy-to", Dest, "roms"},
