@@ -210,7 +210,7 @@ cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 	echo "| romtell / file <= 0.25 | $(ratio romtell/file) | $(check romtell/file 0.25) |"
 	echo "| 4 GiB image / small image <= 1.03 | $(ratio romtell-4GiB/romtell) | $(check romtell-4GiB/romtell 1.03) |"
 	echo "| peak resident memory <= 1024 KiB | $rss KiB | $(awk -v v="$rss" 'BEGIN { print (v <= 1024 ? "met" : "MISSED") }') |"
-	echo "| the image: opened once, positioned once, read once (at most 16 bytes at 16), closed | see below | $io_goal |"
+	echo "| the image: opened once, positioned once, read until 16 bytes or its end have come (once for a whole image), closed | see below | $io_goal |"
 	echo
 	echo "The packaged build, for comparison (no goal): dynamic / static $(ratio romtell-deb/romtell),"
 	echo "peak resident memory $rss_deb KiB."
