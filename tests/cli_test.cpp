@@ -32,7 +32,10 @@
 #endif
 
 namespace fs = std::filesystem;
+using romtell::test::onPath;
+using romtell::test::othersReachScratch;
 using romtell::test::Outcome;
+using romtell::test::ptys;
 using romtell::test::readFile;
 using romtell::test::Spawn;
 using romtell::test::Stdout;
@@ -157,31 +160,6 @@ bool exists(const char *path)
 	return fs::exists(path, ignored);
 }
 
-// Whether a program of that name is on PATH.
-bool onPath(const std::string &name)
-{
-#ifdef _WIN32
-	const char separator = ';';
-	const std::string file = name + ".exe";
-#else
-	const char separator = ':';
-	const std::string &file = name;
-#endif
-	const char *path = std::getenv("PATH");
-	std::string dirs = path ? path : "";
-	for (std::size_t start = 0; start <= dirs.size();) {
-		std::size_t end = dirs.find(separator, start);
-		if (end == std::string::npos)
-			end = dirs.size();
-		const std::string dir = dirs.substr(start, end - start);
-		std::error_code ignored;
-		if (!dir.empty() && fs::is_regular_file(fs::path(dir) / file, ignored))
-			return true;
-		start = end + 1;
-	}
-	return false;
-}
-
 bool spawns(Stdout mode)
 {
 	Spawn how;
@@ -207,25 +185,6 @@ const Need Socket{"needs a Unix socket file", [] {
 			  std::error_code ignored;
 			  return fs::is_socket("socket.gb", ignored);
 		  }};
-// Whether others may pass through every folder down to the scratch folder:
-// one that only its owner may enter (a TMPDIR under /root, say) keeps the
-// unprivileged user from its own copy of the program.
-bool othersReachScratch()
-{
-#ifdef _WIN32
-	return true;
-#else
-	for (fs::path p = fs::current_path(); !p.empty(); p = p.parent_path()) {
-		struct stat st {};
-		if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
-			return false;
-		if (p == p.root_path())
-			break;
-	}
-	return true;
-#endif
-}
-
 // A file mode that forbids reading binds anyone but root, and setpriv lets
 // root become someone it binds.
 const Need Modes{"needs file modes that forbid reading, or setpriv to drop root and a scratch "
@@ -244,24 +203,6 @@ const Need Sinks{"needs a closed or broken standard output",
 const Need Full{"needs /dev/full", [] { return exists("/dev/full"); }};
 const Need FullMem{"needs /dev/full and /proc",
 		   [] { return exists("/dev/full") && exists("/proc/self/mem"); }};
-// Whether a pseudo-terminal can be made: /dev/ptmx alone is not enough (a
-// chroot with /dev but no /dev/pts has it and makes none).
-bool ptys()
-{
-#ifdef _WIN32
-	return false;
-#else
-	const int master = posix_openpt(O_RDWR | O_NOCTTY);
-	if (master < 0)
-		return false;
-	const char *slave =
-		grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
-	const bool made = slave != nullptr && exists(slave);
-	close(master);
-	return made;
-#endif
-}
-
 const Need Ptys{"needs pseudo-terminals", ptys};
 const Need Session{"needs pseudo-terminals and posix_spawn to start a session", [] {
 			   Spawn session;

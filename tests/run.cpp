@@ -4,19 +4,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #ifdef _WIN32
-#include <filesystem>
 #include <windows.h>
 #else
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char **environ;
@@ -257,6 +260,71 @@ std::vector<std::string> program(const std::string &path)
 		words.push_back(word);
 	words.push_back(path);
 	return words;
+}
+
+// Whether a program of that name is on PATH.
+bool onPath(const std::string &name)
+{
+#ifdef _WIN32
+	const char separator = ';';
+	const std::string file = name + ".exe";
+#else
+	const char separator = ':';
+	const std::string &file = name;
+#endif
+	const char *path = std::getenv("PATH");
+	std::string dirs = path ? path : "";
+	for (std::size_t start = 0; start <= dirs.size();) {
+		std::size_t end = dirs.find(separator, start);
+		if (end == std::string::npos)
+			end = dirs.size();
+		const std::string dir = dirs.substr(start, end - start);
+		std::error_code ignored;
+		if (!dir.empty() &&
+		    std::filesystem::is_regular_file(std::filesystem::path(dir) / file, ignored))
+			return true;
+		start = end + 1;
+	}
+	return false;
+}
+
+// Whether others may pass through every folder down to the scratch folder:
+// one that only its owner may enter (a TMPDIR under /root, say) keeps the
+// unprivileged user from its own copy of the program.
+bool othersReachScratch()
+{
+#ifdef _WIN32
+	return true;
+#else
+	for (std::filesystem::path p = std::filesystem::current_path(); !p.empty();
+	     p = p.parent_path()) {
+		struct stat st {};
+		if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+			return false;
+		if (p == p.root_path())
+			break;
+	}
+	return true;
+#endif
+}
+
+// Whether a pseudo-terminal can be made: /dev/ptmx alone is not enough (a
+// chroot with /dev but no /dev/pts has it and makes none).
+bool ptys()
+{
+#ifdef _WIN32
+	return false;
+#else
+	const int master = posix_openpt(O_RDWR | O_NOCTTY);
+	if (master < 0)
+		return false;
+	const char *slave =
+		grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+	std::error_code ignored;
+	const bool made = slave != nullptr && std::filesystem::exists(slave, ignored);
+	close(master);
+	return made;
+#endif
 }
 
 } // namespace romtell::test

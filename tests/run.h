@@ -57,4 +57,14 @@ std::string scanProgramPath();
 // program goes through here, so every case sees the same launcher.
 std::vector<std::string> program(const std::string &path = programPath());
 
+// Whether a program of that name is on PATH.
+bool onPath(const std::string &name);
+
+// Whether others may pass through every folder down to the current one,
+// which a case run as an unprivileged user needs.
+bool othersReachScratch();
+
+// Whether a pseudo-terminal can be made.
+bool ptys();
+
 } // namespace romtell::test

@@ -36,7 +36,10 @@
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using romtell::test::onPath;
+using romtell::test::othersReachScratch;
 using romtell::test::Outcome;
+using romtell::test::ptys;
 using romtell::test::readFile;
 using romtell::test::Spawn;
 using romtell::test::Stdout;
@@ -142,24 +145,6 @@ std::string unbase64(const std::string &text)
 			out += static_cast<char>(n >> (16 - 8 * j) & 0xff);
 	}
 	return out;
-}
-
-// Whether a program of that name is on PATH.
-bool onPath(const std::string &name)
-{
-	const char *path = std::getenv("PATH");
-	const std::string dirs = path ? path : "";
-	for (std::size_t start = 0; start <= dirs.size();) {
-		std::size_t end = dirs.find(':', start);
-		if (end == std::string::npos)
-			end = dirs.size();
-		std::error_code ignored;
-		if (end > start &&
-		    fs::is_regular_file(fs::path(dirs.substr(start, end - start)) / name, ignored))
-			return true;
-		start = end + 1;
-	}
-	return false;
 }
 
 // ---- Archives, written with libarchive --------------------------------------
@@ -285,19 +270,6 @@ std::vector<unsigned> firstExtraIds(const std::string &zip)
 
 // ---- Terminals ---------------------------------------------------------------
 
-bool ptys()
-{
-	const int master = posix_openpt(O_RDWR | O_NOCTTY);
-	if (master < 0)
-		return false;
-	const char *slave =
-		grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
-	std::error_code ignored;
-	const bool made = slave != nullptr && fs::exists(slave, ignored);
-	close(master);
-	return made;
-}
-
 // A pseudo-terminal in raw mode, so that what the program writes to it
 // arrives here as written; a thread keeps reading it, so that the program
 // never waits on a full terminal.
@@ -399,20 +371,6 @@ void feedFifo(const std::string &path, const std::string &bytes, std::chrono::mi
 	if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
 		ADD_FAILURE() << "cannot write the FIFO";
 	close(fd);
-}
-
-// Whether others may pass through every folder down to the scratch folder,
-// which the unprivileged runs need.
-bool othersReachScratch()
-{
-	for (fs::path p = fs::current_path(); !p.empty(); p = p.parent_path()) {
-		struct stat st {};
-		if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
-			return false;
-		if (p == p.root_path())
-			break;
-	}
-	return true;
 }
 
 // ---- The fixture ------------------------------------------------------------

@@ -35,7 +35,10 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using romtell::test::onPath;
+using romtell::test::othersReachScratch;
 using romtell::test::Outcome;
+using romtell::test::ptys;
 using romtell::test::readFile;
 using romtell::test::Spawn;
 
@@ -196,23 +199,6 @@ const std::string &privateMounts()
 		return std::string();
 	}();
 	return why;
-}
-
-bool onPath(const std::string &name)
-{
-	const char *path = std::getenv("PATH");
-	std::string dirs = path ? path : "";
-	for (std::size_t start = 0; start <= dirs.size();) {
-		std::size_t end = dirs.find(':', start);
-		if (end == std::string::npos)
-			end = dirs.size();
-		std::error_code ignored;
-		if (end > start &&
-		    fs::is_regular_file(dirs.substr(start, end - start) + "/" + name, ignored))
-			return true;
-		start = end + 1;
-	}
-	return false;
 }
 
 // Where a strace run cannot stand for the program's own system calls. Every

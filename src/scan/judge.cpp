@@ -54,54 +54,19 @@ int openTask(const Task &task)
 	return fd;
 }
 
-// Bytes 16 to 31 at their own offsets, however few a read returns: a
-// short read before the end of the file is not its end.
-void judgeImage(Task &task)
+// Reads into head from byte from up to byte 32, stopping at the end of the
+// input or a read that fails. A file is read at its own offsets, however
+// few bytes a read returns (a short read before its end is not its end);
+// anything else from where it stands. Returns how far into head the input
+// went, and sets error where a read failed.
+std::size_t readHead(int fd, bool positioned, std::size_t from, Head &head, int &error)
 {
-	const int fd = openTask(task);
-	if (fd < 0) {
-		fail(task, errno);
-		return;
-	}
-	Head head{};
-	std::size_t got = 0;
-	int error = 0;
-	while (got < romtell::HeaderSize) {
-		const auto at = static_cast<off_t>(romtell::HeaderOffset) + static_cast<off_t>(got);
-		const ssize_t n = pread(fd, head.data() + at, romtell::HeaderSize - got, at);
-		if (n < 0 && errno == EINTR) {
-			continue;
-		}
-		if (n < 0) {
-			error = errno;
-		}
-		if (n <= 0) {
-			break;
-		}
-		got += static_cast<std::size_t>(n);
-	}
-	close(fd);
-	if (error != 0) {
-		fail(task, error);
-		return;
-	}
-	task.outcome = verdict(head, romtell::HeaderSize + got);
-}
-
-// A FIFO or a device is read through its first 32 bytes, as romtell reads
-// it: input that ends or fails before then has ended.
-void judgeStream(Task &task)
-{
-	const int fd = openTask(task);
-	if (fd < 0) {
-		fail(task, errno);
-		return;
-	}
-	Head head{};
-	std::size_t reached = 0;
-	int error = 0;
+	std::size_t reached = from;
 	while (reached < head.size()) {
-		const ssize_t n = read(fd, head.data() + reached, head.size() - reached);
+		const std::size_t want = head.size() - reached;
+		const ssize_t n = positioned ? pread(fd, head.data() + reached, want,
+						     static_cast<off_t>(reached))
+					     : read(fd, head.data() + reached, want);
 		if (n < 0 && errno == EINTR) {
 			continue;
 		}
@@ -113,6 +78,24 @@ void judgeStream(Task &task)
 		}
 		reached += static_cast<std::size_t>(n);
 	}
+	return reached;
+}
+
+// A file or a block device from byte 16; a FIFO or a character device
+// named on the command line through its first 32 bytes, as romtell reads
+// it: input that ends or fails before then has ended.
+void judgeFile(Task &task)
+{
+	const int fd = openTask(task);
+	if (fd < 0) {
+		fail(task, errno);
+		return;
+	}
+	Head head{};
+	int error = 0;
+	const bool positioned = task.kind == Kind::Image;
+	const std::size_t reached =
+		readHead(fd, positioned, positioned ? romtell::HeaderOffset : 0, head, error);
 	close(fd);
 	if (error != 0) {
 		fail(task, error);
@@ -304,10 +287,8 @@ void judge(Task &task, const Options &options)
 {
 	switch (task.kind) {
 	case Kind::Image:
-		judgeImage(task);
-		break;
 	case Kind::Stream:
-		judgeStream(task);
+		judgeFile(task);
 		break;
 	case Kind::Archive:
 		judgeArchive(task, options);

@@ -181,14 +181,7 @@ private:
 	{
 		while (!order_.front()->done) {
 			if (!queue_.empty()) {
-				Batch *batch = queue_.front();
-				queue_.pop_front();
-				lock.unlock();
-				for (scan::Task &t : batch->tasks) {
-					scan::judge(t, options_);
-				}
-				lock.lock();
-				batch->done = true;
+				judgeNext(lock);
 				continue;
 			}
 			done_.wait(lock);
@@ -203,16 +196,22 @@ private:
 			if (queue_.empty()) {
 				return;
 			}
-			Batch *batch = queue_.front();
-			queue_.pop_front();
-			lock.unlock();
-			for (scan::Task &t : batch->tasks) {
-				scan::judge(t, options_);
-			}
-			lock.lock();
-			batch->done = true;
+			judgeNext(lock);
 			done_.notify_one();
 		}
+	}
+
+	// The batch first in the queue, judged with the lock let go.
+	void judgeNext(std::unique_lock<std::mutex> &lock)
+	{
+		Batch *batch = queue_.front();
+		queue_.pop_front();
+		lock.unlock();
+		for (scan::Task &t : batch->tasks) {
+			scan::judge(t, options_);
+		}
+		lock.lock();
+		batch->done = true;
 	}
 
 	const scan::Options &options_;
