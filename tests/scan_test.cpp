@@ -979,6 +979,61 @@ INSTANTIATE_TEST_SUITE_P(Table, ScanArchive, testing::ValuesIn(archiveCases()),
 				 return std::string(p.param.name);
 			 });
 
+// An image in an archive is judged by its first 32 bytes: the rest of a big
+// member is neither read nor decoded, in a zip, and in a 7z archive of one
+// image, solid or not (libarchive passes over a 7z member that was not
+// read at no cost, but decodes the rest of one that was). Counted in the
+// bytes read from the archive, as strace sees them: the members are noise,
+// which no compressor shrinks.
+TEST_F(Scan, BigMemberReadNoFurther)
+{
+	if (!onPath("strace"))
+		GTEST_SKIP() << "needs strace";
+	const char *launcher = std::getenv("ROMTELL_LAUNCHER");
+	if (launcher != nullptr && *launcher != '\0')
+		GTEST_SKIP() << "the reads would be the launcher's";
+	std::string big = noise(std::size_t{8} << 20U);
+	big.replace(romtell::HeaderOffset, romtell::HeaderSize,
+		    reinterpret_cast<const char *>(romtell::Signature.data()), romtell::HeaderSize);
+	put("stage/big.gb", big);
+	writeArchive("big.zip", ZipDeflated, {{"big.gb", big}});
+	std::vector<std::string> archives = {"big.zip"};
+	if (onPath("7z")) {
+		for (const char *solid : {"-ms=on", "-ms=off"}) {
+			const std::string name = std::string("big") + solid + ".7z";
+			ASSERT_EQ(romtell::test::run(
+					  {"7z", "a", "-bd", "-y", solid, name, "./stage/big.gb"})
+					  .status,
+				  0);
+			archives.push_back(name);
+		}
+	}
+	for (const std::string &archive : archives) {
+		SCOPED_TRACE(archive);
+		std::vector<std::string> cmd = {"strace", "-f",
+						"-qq",    "-y",
+						"-e",     "trace=read,pread64",
+						"-o",     "trace.txt",
+						"-E",     "ASAN_OPTIONS=detect_leaks=0",
+						"--"};
+		const auto prog = romtell::test::program(romtell::test::scanProgramPath());
+		cmd.insert(cmd.end(), prog.begin(), prog.end());
+		cmd.push_back(archive);
+		const Outcome got = romtell::test::run(cmd);
+		EXPECT_EQ(got.out, line(archive + "/big.gb", true));
+		EXPECT_EQ(got.status, 0) << got.err;
+		// read(3</scratch/big.zip>, ..., 4096) = 4096
+		const std::regex call("read6?4?\\([0-9]+<[^>]*/" + archive + ">,.*\\) = ([0-9]+)");
+		const std::string log = readFile("trace.txt");
+		std::size_t bytes = 0;
+		for (auto it = std::sregex_iterator(log.begin(), log.end(), call);
+		     it != std::sregex_iterator(); ++it)
+			bytes += std::stoul((*it)[1].str());
+		EXPECT_GT(bytes, 0U) << "no read of the archive seen";
+		EXPECT_LT(bytes, std::size_t{1} << 20U) << "of an archive of " << big.size();
+	}
+}
+
 TEST_F(Scan, NoArchives)
 {
 	writeArchive("c/x.zip", ZipStored, Pair);

@@ -188,7 +188,7 @@ std::size_t lastImage7z(Reader &a, int fd, archive_entry **entry, int &r, const 
 		return All;
 	}
 	std::size_t last = All;
-	for (std::size_t index = 0; r >= ARCHIVE_WARN; ++index) {
+	for (std::size_t index = 0; r == ARCHIVE_OK || r == ARCHIVE_WARN; ++index) {
 		if (isImageMember(*entry, options)) {
 			last = index;
 		}
@@ -223,8 +223,15 @@ void judgeArchive(Task &task, const Options &options)
 	// Hard links in a tar carry no data of their own: they take the
 	// verdict of the member they name.
 	std::map<std::string, Member> judged;
-	for (std::size_t index = 0; last == All || index <= last;
-	     ++index, r = archive_read_next_header(a.get(), &entry)) {
+	for (std::size_t index = 0;; ++index) {
+		// Past the last image nothing more is read: moving on would
+		// decode the rest of the member just read.
+		if (index > 0) {
+			if (last != All && index > last) {
+				break;
+			}
+			r = archive_read_next_header(a.get(), &entry);
+		}
 		if (r == ARCHIVE_EOF) {
 			break;
 		}
