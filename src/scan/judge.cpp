@@ -1,5 +1,6 @@
 // The verdict on each image: romtell's test, on a loose file or on an
 // archive's member.
+#include "formats.h"
 #include "scan.h"
 
 #include "signature.h"
@@ -36,10 +37,12 @@ void fail(Task &task, int error)
 	task.reason = std::strerror(error);
 }
 
-int openTask(const Task &task)
+int openTask(const Task &task, const Options &options)
 {
 	int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
-	if (task.nofollow) {
+	// A walk that does not follow links met a file, not a link: should the
+	// entry have changed meanwhile, opening it must not follow one either.
+	if (task.walked && !options.follow) {
 		flags |= O_NOFOLLOW;
 	}
 	// What a walk found as a regular file may be a FIFO by now: opening
@@ -84,9 +87,9 @@ std::size_t readHead(int fd, bool positioned, std::size_t from, Head &head, int 
 // A file or a block device from byte 16; a FIFO or a character device
 // named on the command line through its first 32 bytes, as romtell reads
 // it: input that ends or fails before then has ended.
-void judgeFile(Task &task)
+void judgeFile(Task &task, const Options &options)
 {
-	const int fd = openTask(task);
+	const int fd = openTask(task, options);
 	if (fd < 0) {
 		fail(task, errno);
 		return;
@@ -110,28 +113,6 @@ struct ArchiveCloser {
 		archive_read_free(a);
 	}
 };
-
-// The formats and filters that libarchive decodes itself: none that would
-// start another program, or that reads a file the archive names.
-archive *openArchive()
-{
-	archive *a = archive_read_new();
-	if (a == nullptr) {
-		return nullptr;
-	}
-	archive_read_support_format_zip(a);
-	archive_read_support_format_7zip(a);
-	archive_read_support_format_rar(a);
-	archive_read_support_format_rar5(a);
-	archive_read_support_format_tar(a);
-	archive_read_support_format_empty(a);
-	archive_read_support_filter_gzip(a);
-	archive_read_support_filter_bzip2(a);
-	archive_read_support_filter_xz(a);
-	archive_read_support_filter_lzma(a);
-	archive_read_support_filter_zstd(a);
-	return a;
-}
 
 std::string archiveError(archive *a)
 {
@@ -161,10 +142,11 @@ constexpr std::size_t ReadBlock = std::size_t{4} * 1024;
 // The first header of the archive on fd, read from its start.
 int start(Reader &a, int fd, archive_entry **entry)
 {
-	a.reset(openArchive());
+	a.reset(archive_read_new());
 	if (!a) {
 		return ARCHIVE_FATAL;
 	}
+	supportFormats(a.get());
 	if (archive_read_open_fd(a.get(), fd, ReadBlock) != ARCHIVE_OK) {
 		return ARCHIVE_FATAL;
 	}
@@ -194,15 +176,14 @@ std::size_t lastImage7z(Reader &a, int fd, archive_entry **entry, int &r, const 
 		}
 		r = archive_read_next_header(a.get(), entry);
 	}
-	// A listing that fails is read in full, to say where it failed.
-	if (r != ARCHIVE_EOF || lseek(fd, 0, SEEK_SET) != 0) {
-		lseek(fd, 0, SEEK_SET);
-		r = start(a, fd, entry);
+	// A listing that fails is read again in full, to say where it failed;
+	// one that found no image leaves nothing to read (r is ARCHIVE_EOF).
+	if (r != ARCHIVE_EOF) {
+		last = All;
+	} else if (last == All) {
 		return All;
 	}
-	if (last == All) {
-		return last - 1; // no image: nothing to read
-	}
+	lseek(fd, 0, SEEK_SET);
 	r = start(a, fd, entry);
 	return last;
 }
@@ -211,7 +192,7 @@ std::size_t lastImage7z(Reader &a, int fd, archive_entry **entry, int &r, const 
 // rest of a member is skipped, which zip does by seeking.
 void judgeArchive(Task &task, const Options &options)
 {
-	const int fd = openTask(task);
+	const int fd = openTask(task, options);
 	if (fd < 0) {
 		fail(task, errno);
 		return;
@@ -295,7 +276,7 @@ void judge(Task &task, const Options &options)
 	switch (task.kind) {
 	case Kind::Image:
 	case Kind::Stream:
-		judgeFile(task);
+		judgeFile(task, options);
 		break;
 	case Kind::Archive:
 		judgeArchive(task, options);

@@ -132,9 +132,7 @@ private:
 			for (scan::Task &t : batch->tasks) {
 				scan::judge(t, options_);
 			}
-			return std::all_of(
-				batch->tasks.begin(), batch->tasks.end(),
-				[this](const scan::Task &t) { return report_.write(t); });
+			return writeAll(*batch);
 		}
 		std::unique_lock<std::mutex> lock(mutex_);
 		queue_.push_back(batch.get());
@@ -152,6 +150,13 @@ private:
 		return true;
 	}
 
+	// Stops at the first task that cannot be written.
+	bool writeAll(const Batch &batch)
+	{
+		return std::all_of(batch.tasks.begin(), batch.tasks.end(),
+				   [this](const scan::Task &t) { return report_.write(t); });
+	}
+
 	// Writes the batches at the front that are judged; the lock is let go
 	// while writing.
 	bool writeDone(std::unique_lock<std::mutex> &lock)
@@ -160,13 +165,7 @@ private:
 			std::unique_ptr<Batch> batch = std::move(order_.front());
 			order_.pop_front();
 			lock.unlock();
-			bool ok = true;
-			for (const scan::Task &t : batch->tasks) {
-				ok = report_.write(t);
-				if (!ok) {
-					break;
-				}
-			}
+			const bool ok = writeAll(*batch);
 			lock.lock();
 			if (!ok) {
 				return false;
@@ -236,7 +235,6 @@ std::string lower(std::string s)
 int scanMain(int argc, char **argv)
 {
 	scan::Options options;
-	std::vector<std::string> extensions = {"gb", "gbc", "sgb"};
 	std::string only;
 	bool paths = false;
 	bool json = false;
@@ -252,7 +250,7 @@ int scanMain(int argc, char **argv)
 		     "romtell-scan"};
 	app.set_version_flag("--version", std::string("romtell-scan ") + ROMTELL_VERSION);
 	// One word, split here: a list option would take the PATHs after it.
-	std::string extensionList;
+	std::string extensionList = "gb,gbc,sgb";
 	app.add_option("--ext", extensionList,
 		       "The extensions of images in a walk, comma-separated (default gb,gbc,sgb)")
 		->type_name("LIST");
@@ -296,20 +294,9 @@ int scanMain(int argc, char **argv)
 		return Usage;
 	}
 
-	if (!extensionList.empty() || app.count("--ext") > 0) {
-		extensions.clear();
-		std::size_t start = 0;
-		for (;;) {
-			const std::size_t comma = extensionList.find(',', start);
-			extensions.push_back(extensionList.substr(start, comma - start));
-			if (comma == std::string::npos) {
-				break;
-			}
-			start = comma + 1;
-		}
-	}
-	for (std::string &ext : extensions) {
-		ext = lower(ext);
+	for (std::size_t start = 0;;) {
+		const std::size_t comma = extensionList.find(',', start);
+		std::string ext = lower(extensionList.substr(start, comma - start));
 		if (!ext.empty() && ext.front() == '.') {
 			ext.erase(0, 1);
 		}
@@ -317,8 +304,12 @@ int scanMain(int argc, char **argv)
 			std::fputs("romtell-scan: --ext: an empty extension\n", stderr);
 			return Usage;
 		}
+		options.extensions.push_back("." + ext);
+		if (comma == std::string::npos) {
+			break;
+		}
+		start = comma + 1;
 	}
-	options.extensions = extensions;
 	options.archives = !noArchives;
 	options.only = only.empty()            ? scan::Only::All
 		       : lower(only) == "gbdk" ? scan::Only::Gbdk

@@ -22,7 +22,7 @@ bool endsWithNoCase(const std::string &name, const std::string &tail)
 bool isImageName(const std::string &name, const Options &options)
 {
 	return std::any_of(options.extensions.begin(), options.extensions.end(),
-			   [&](const std::string &ext) { return endsWithNoCase(name, "." + ext); });
+			   [&](const std::string &ext) { return endsWithNoCase(name, ext); });
 }
 
 bool isArchiveName(const std::string &name)

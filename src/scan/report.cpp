@@ -154,16 +154,23 @@ void Report::verdict(const std::string &path, const std::string *member, Outcome
 			   placed->reason);
 }
 
+// The progress line, if drawn, gone, so that what comes is not written over
+// it; the caller holds terminal_.
+void Report::erase()
+{
+	if (drawn_) {
+		std::fputs("\r\033[K", stderr);
+		drawn_ = false;
+	}
+}
+
 // A line on standard error, in its place among the output's.
 void Report::note(const std::string &name, const std::string &text)
 {
 	std::fflush(stdout);
 	const std::string line = "romtell-scan: " + name + ": " + text + "\n";
 	const std::lock_guard<std::mutex> lock(terminal_);
-	if (drawn_) {
-		std::fputs("\r\033[K", stderr);
-		drawn_ = false;
-	}
+	erase();
 	std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -182,7 +189,7 @@ void Report::archive(const Task &task)
 	}
 	const Member *only = images == 1 && !broken ? &task.members.front() : nullptr;
 	if (sorter_ != nullptr && only != nullptr && only->outcome != Outcome::Failed &&
-	    wanted(only->outcome) && !stopping()) {
+	    wanted(only->outcome)) {
 		const Placement placed = sorter_->place(task.path, task.root, only->outcome);
 		verdict(task.path, &only->name, only->outcome, &placed);
 		return;
@@ -192,10 +199,7 @@ void Report::archive(const Task &task)
 	stays.result = Placement::Result::Left;
 	stays.reason = broken ? "the archive could not be read whole"
 			      : std::to_string(images) + " images inside";
-	const Placement *left = sorter_ != nullptr && images > 1 ? &stays : nullptr;
-	if (sorter_ != nullptr && broken) {
-		left = &stays;
-	}
+	const Placement *left = sorter_ != nullptr && (broken || images > 1) ? &stays : nullptr;
 	for (const Member &m : task.members) {
 		const std::string *member = m.name.empty() ? nullptr : &m.name;
 		if (m.outcome == Outcome::Failed) {
@@ -235,14 +239,9 @@ bool Report::write(const Task &task)
 	if (outputFailed_ || stopping()) {
 		return false;
 	}
-	std::unique_lock<std::mutex> lock(terminal_, std::defer_lock);
 	if (progress_ && stdoutTerminal_) {
-		lock.lock();
-		if (drawn_) {
-			std::fputs("\r\033[K", stderr);
-			drawn_ = false;
-		}
-		lock.unlock();
+		const std::lock_guard<std::mutex> lock(terminal_);
+		erase();
 	}
 	switch (task.kind) {
 	case Kind::Failure:
@@ -252,8 +251,7 @@ bool Report::write(const Task &task)
 	case Kind::Stream:
 		if (task.outcome == Outcome::Failed) {
 			failure(task.path, nullptr, task.reason);
-		} else if (sorter_ != nullptr && task.kind == Kind::Image && wanted(task.outcome) &&
-			   !stopping()) {
+		} else if (sorter_ != nullptr && task.kind == Kind::Image && wanted(task.outcome)) {
 			const Placement placed = sorter_->place(task.path, task.root, task.outcome);
 			verdict(task.path, nullptr, task.outcome, &placed);
 		} else {
@@ -299,10 +297,7 @@ bool Report::finish()
 	}
 	const std::lock_guard<std::mutex> lock(terminal_);
 	stop_ = true;
-	if (drawn_) {
-		std::fputs("\r\033[K", stderr);
-	}
-	drawn_ = false;
+	erase();
 	if (outputFailed_ && outputError_ != EPIPE) {
 		std::fprintf(stderr, "romtell-scan: standard output: %s\n",
 			     std::strerror(outputError_ != 0 ? outputError_ : EIO));

@@ -44,6 +44,7 @@ private:
 	void archive(const Task &task);
 	void note(const std::string &name, const std::string &text);
 	void failure(const std::string &path, const std::string *member, const std::string &reason);
+	void erase();
 	void put(const std::string &bytes);
 	bool checkOutput();
 	[[nodiscard]] bool wanted(Outcome outcome) const;

@@ -14,7 +14,7 @@ enum class Form { Lines, Paths, Json };
 enum class Sort { None, Move, Copy };
 
 struct Options {
-	std::vector<std::string> extensions; // lower case, without the dot
+	std::vector<std::string> extensions; // lower case, with the dot
 	bool follow = false;
 	bool archives = true;
 	Only only = Only::All;
@@ -52,9 +52,6 @@ enum class Kind {
 
 struct Task {
 	Kind kind = Kind::Image;
-	// The walk met it through a symbolic link it may not follow: opening
-	// it must not follow one either, should the entry change meanwhile.
-	bool nofollow = false;
 	// Met in a walk: it was a regular file, and opening it must never
 	// block, should it have been replaced by a FIFO.
 	bool walked = false;

@@ -317,9 +317,11 @@ Placement Sorter::place(const std::string &path, std::size_t root, Outcome outco
 	to.destination = destination(path, root, outcome);
 	const bool moving = options_.sort == Sort::Move;
 	// A link moved would leave its target behind, and a relative one
-	// would lead nowhere from its new place: only its copy goes.
+	// would lead nowhere from its new place: only its copy goes. A walk
+	// that does not follow links hands on none but a PATH.
 	struct stat self {};
-	if (moving && lstat(path.c_str(), &self) == 0 && S_ISLNK(self.st_mode)) {
+	if (moving && (options_.follow || path == options_.paths[root]) &&
+	    lstat(path.c_str(), &self) == 0 && S_ISLNK(self.st_mode)) {
 		to.result = Placement::Result::Left;
 		to.reason = "a symbolic link, which is not moved";
 		return to;
@@ -332,10 +334,15 @@ Placement Sorter::place(const std::string &path, std::size_t root, Outcome outco
 		to.result = Placement::Result::Placed;
 		return to;
 	}
-	const int error = makeFolders(parentOf(to.destination));
-	if (error != 0) {
-		to.reason = parentOf(to.destination) + ": " + std::strerror(error);
-		return to;
+	// Images come folder by folder: the one made last is asked for again.
+	const std::string folder = parentOf(to.destination);
+	if (folder != made_) {
+		const int error = makeFolders(folder);
+		if (error != 0) {
+			to.reason = folder + ": " + std::strerror(error);
+			return to;
+		}
+		made_ = folder;
 	}
 	return moving ? move(path, to) : copy(path, to, false, true);
 }
@@ -364,17 +371,17 @@ Placement Sorter::move(const std::string &from, Placement to)
 // The same file under both names (a walk of DIR itself) stays as it is.
 Placement Sorter::taken(const std::string &from, Placement to, bool thenRemove) const
 {
-	if (!sameFile(from, to.destination) && sameBytes(from, to.destination)) {
+	if (sameFile(from, to.destination)) {
+		to.result = Placement::Result::Placed;
+		return to;
+	}
+	if (sameBytes(from, to.destination)) {
 		to.result = Placement::Result::Placed;
 		if (thenRemove && !options_.dryRun && unlink(from.c_str()) != 0) {
 			to.result = Placement::Result::Failed;
 			to.reason =
 				std::string("in place, but not removed: ") + std::strerror(errno);
 		}
-		return to;
-	}
-	if (sameFile(from, to.destination)) {
-		to.result = Placement::Result::Placed;
 		return to;
 	}
 	to.result = Placement::Result::Left;

@@ -46,6 +46,8 @@ private:
 
 	const Options &options_;
 	std::uint64_t temporaries_ = 0;
+	// The destination folder made (or found) last.
+	std::string made_;
 };
 
 // The names that a copy is written under until it is whole.

@@ -40,7 +40,7 @@ public:
 private:
 	bool folder(const std::string &path, const struct stat &info);
 	bool entry(const std::string &path, const Entry &entry);
-	bool file(std::string path, bool nofollow);
+	bool file(std::string path, Kind kind);
 	bool failure(std::string path, std::string reason)
 	{
 		Task task;
@@ -163,8 +163,8 @@ bool Walker::entry(const std::string &path, const Entry &e)
 	if (isAppleMetadata(e.name) || e.name == "__MACOSX") {
 		return true;
 	}
-	const bool named =
-		isImageName(e.name, options_) || (options_.archives && isArchiveName(e.name));
+	const bool image = isImageName(e.name, options_);
+	const bool named = image || (options_.archives && isArchiveName(e.name));
 	unsigned char type = e.type;
 	struct stat info {};
 	// With -L a link is what it leads to, and a folder's identity tells a
@@ -186,17 +186,16 @@ bool Walker::entry(const std::string &path, const Entry &e)
 		return folder(path, info);
 	}
 	if (type == DT_REG && named) {
-		return file(path, !options_.follow);
+		return file(path, image ? Kind::Image : Kind::Archive);
 	}
 	// Links not followed, FIFOs, sockets, devices: never opened.
 	return true;
 }
 
-bool Walker::file(std::string path, bool nofollow)
+bool Walker::file(std::string path, Kind kind)
 {
 	Task task;
-	task.kind = isImageName(path, options_) ? Kind::Image : Kind::Archive;
-	task.nofollow = nofollow;
+	task.kind = kind;
 	task.walked = true;
 	task.path = std::move(path);
 	return give(std::move(task));
