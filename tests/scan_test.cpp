@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -158,9 +159,9 @@ struct Member {
 struct Writer {
 	using Step = int (*)(archive *);
 	Writer(Step format_, std::vector<Step> filters_ = {}, std::string options_ = "",
-	       std::string passphrase_ = "", bool pipe_ = false)
+	       std::string passphrase_ = "", bool pipe_ = false, bool utf8_ = false)
 	    : format(format_), filters(std::move(filters_)), options(std::move(options_)),
-	      passphrase(std::move(passphrase_)), pipe(pipe_)
+	      passphrase(std::move(passphrase_)), pipe(pipe_), utf8(utf8_)
 	{
 	}
 	Step format;
@@ -169,6 +170,8 @@ struct Writer {
 	std::string passphrase;
 	// Written into a pipe, so that the writer cannot go back to a header.
 	bool pipe;
+	// The names handed over as UTF-8, for a format that keeps them so.
+	bool utf8;
 };
 
 void check(int rc, archive *a)
@@ -181,6 +184,21 @@ void writeArchive(const std::string &path, const Writer &how, const std::vector<
 {
 	if (fs::path(path).has_parent_path())
 		fs::create_directories(fs::path(path).parent_path());
+	// libarchive's 7z writer turns a name into UTF-16 through the locale,
+	// and writes an empty one where the C locale cannot hold it.
+	struct Locale {
+		explicit Locale(bool utf8)
+		{
+			if (utf8 && std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
+				throw std::runtime_error("no C.UTF-8 locale");
+		}
+		~Locale()
+		{
+			std::setlocale(LC_CTYPE, "C");
+		}
+		Locale(const Locale &) = delete;
+		Locale &operator=(const Locale &) = delete;
+	} locale(how.utf8);
 	archive *a = archive_write_new();
 	check(how.format(a), a);
 	for (auto filter : how.filters)
@@ -210,7 +228,10 @@ void writeArchive(const std::string &path, const Writer &how, const std::vector<
 	}
 	for (const auto &m : members) {
 		archive_entry *e = archive_entry_new();
-		archive_entry_copy_pathname(e, m.name.c_str());
+		if (how.utf8)
+			archive_entry_update_pathname_utf8(e, m.name.c_str());
+		else
+			archive_entry_copy_pathname(e, m.name.c_str());
 		archive_entry_set_filetype(e, m.folder ? AE_IFDIR : AE_IFREG);
 		archive_entry_set_perm(e, m.folder ? 0755 : 0644);
 		archive_entry_set_size(e, static_cast<la_int64_t>(m.bytes.size()));
@@ -239,8 +260,14 @@ int paxFormat(archive *a)
 	return archive_write_set_format_pax_restricted(a);
 }
 
+int sevenZipFormat(archive *a)
+{
+	return archive_write_set_format_7zip(a);
+}
+
 const Writer ZipStored{zipFormat, {}, "zip:compression=store"};
 const Writer ZipDeflated{zipFormat, {}, "zip:compression=deflate"};
+const Writer ZipUtf8{zipFormat, {}, "zip:compression=store,zip:hdrcharset=UTF-8", "", false, true};
 
 std::string zipOf(const std::vector<Member> &members, const Writer &how = ZipStored)
 {
@@ -805,6 +832,9 @@ std::function<void(const std::string &)> written(Writer how, std::vector<Member>
 
 const std::vector<Member> Pair = {{"a.gb", Gbdk}, {"b.gb", Asm}};
 const std::vector<std::pair<std::string, bool>> PairJudged = {{"a.gb", true}, {"b.gb", false}};
+const std::vector<Member> Utf8Pair = {{"caf\xc3\xa9.gb", Gbdk}, {"\xc3\xbc/b.gb", Asm}};
+const std::vector<std::pair<std::string, bool>> Utf8PairJudged = {{"caf\xc3\xa9.gb", true},
+								  {"\xc3\xbc/b.gb", false}};
 
 std::function<void(const std::string &)> sevenZip(const char *solid)
 {
@@ -828,6 +858,18 @@ std::function<void(const std::string &)> truncated(Writer how)
 			{{"a.gb", Gbdk}, {"pad.bin", noise(std::size_t{1} << 20)}, {"z.gb", Gbdk}});
 		const std::string whole = readFile(path);
 		put(path, whole.substr(0, whole.size() / 2));
+	};
+}
+
+// A zip of the pair cut keep bytes after the start of its closing directory.
+std::function<void(const std::string &)> cutAtDirectory(Writer how, std::size_t keep)
+{
+	return [how, keep](const std::string &path) {
+		writeArchive(path, how, Pair);
+		const std::string whole = readFile(path);
+		const std::size_t directory = whole.find("PK\x01\x02");
+		ASSERT_NE(directory, std::string::npos);
+		put(path, whole.substr(0, directory + keep));
 	};
 }
 
@@ -866,6 +908,33 @@ const std::vector<ArchiveCase> &archiveCases()
 		{"TarXz", "x.tar.xz", written({paxFormat, {archive_write_add_filter_xz}}, Pair),
 		 PairJudged},
 		{"Tar", "x.tar", written({paxFormat, {}}, Pair), PairJudged},
+		// Names kept as UTF-8 that are not ASCII, which libarchive gives
+		// only in a UTF-8 locale.
+		{"ZipUtf8Names", "x.zip", written(ZipUtf8, Utf8Pair), Utf8PairJudged, "", 0, false,
+		 [](const std::string &bytes) {
+			 EXPECT_NE(le16(bytes, 6) & 0x800U, 0U) << "no UTF-8 flag";
+		 }},
+		{"SevenZipUtf8Names", "x.7z",
+		 written({sevenZipFormat, {}, "", "", false, true}, Utf8Pair), Utf8PairJudged},
+		// A name marked as UTF-8 that is not: lost, and said so.
+		{"ZipUtf8NameThatIsNot",
+		 "x.zip",
+		 [](const std::string &path) {
+			 writeArchive(path, ZipUtf8, {{"caf\xc3\xa9.gb", Gbdk}, {"b.gb", Asm}});
+			 std::string bytes = readFile(path);
+			 for (std::size_t at = 0;
+			      (at = bytes.find("caf\xc3\xa9", at)) != std::string::npos;)
+				 bytes[at += 3] = '\xff';
+			 put(path, bytes);
+		 },
+		 {{"b.gb", false}},
+		 "romtell-scan: c/x.zip: ",
+		 1,
+		 false,
+		 [](const std::string &bytes) {
+			 EXPECT_NE(le16(bytes, 6) & 0x800U, 0U) << "no UTF-8 flag";
+			 EXPECT_NE(bytes.find("caf\xff\xa9.gb"), std::string::npos);
+		 }},
 		{"NoImage",
 		 "x.zip",
 		 written(ZipStored, {{"readme.txt", Gbdk}, {"a.gb.txt", Gbdk}}),
@@ -917,6 +986,12 @@ const std::vector<ArchiveCase> &archiveCases()
 		 {{"a.gb", true}},
 		 "romtell-scan: c/x.zip",
 		 1},
+		{"EmptyFile", "x.zip", [](const std::string &path) { put(path, ""); }, {}},
+		// All members come before the closing directory: a cut within it
+		// loses nothing, one where it begins may have lost a member.
+		{"ZipCutInDirectory", "x.zip", cutAtDirectory(ZipStored, 10), PairJudged},
+		{"ZipCutAtDirectory", "x.zip", cutAtDirectory(ZipStored, 0), PairJudged,
+		 "romtell-scan: c/x.zip: ", 1},
 		{"SevenZipSolid",
 		 "x.7z",
 		 sevenZip("-ms=on"),

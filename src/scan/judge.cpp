@@ -132,6 +132,14 @@ bool isImageMember(archive_entry *entry, const Options &options)
 	       isImageName(name, options) && !isAppleMetadata(name);
 }
 
+// A file whose name libarchive could not give in the locale's encoding,
+// and so dropped: whether it named an image cannot be known.
+bool nameLost(archive_entry *entry)
+{
+	return archive_entry_pathname(entry) == nullptr &&
+	       archive_entry_filetype(entry) == AE_IFREG;
+}
+
 using Reader = std::unique_ptr<archive, ArchiveCloser>;
 
 // libarchive inflates all of a zip member that one read brought in, though
@@ -171,7 +179,7 @@ std::size_t lastImage7z(Reader &a, int fd, archive_entry **entry, int &r, const 
 	}
 	std::size_t last = All;
 	for (std::size_t index = 0; r == ARCHIVE_OK || r == ARCHIVE_WARN; ++index) {
-		if (isImageMember(*entry, options)) {
+		if (isImageMember(*entry, options) || nameLost(*entry)) {
 			last = index;
 		}
 		r = archive_read_next_header(a.get(), entry);
@@ -220,6 +228,10 @@ void judgeArchive(Task &task, const Options &options)
 			task.members.push_back(
 				{"", Outcome::Failed, a ? archiveError(a.get()) : "out of memory"});
 			break;
+		}
+		if (nameLost(entry)) {
+			task.members.push_back({"", Outcome::Failed, archiveError(a.get())});
+			continue;
 		}
 		if (!isImageMember(entry, options)) {
 			continue;
