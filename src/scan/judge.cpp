@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -196,10 +197,26 @@ std::size_t lastImage7z(Reader &a, int fd, archive_entry **entry, int &r, const 
 	return last;
 }
 
+// libarchive hands a member's name over in the locale's encoding and
+// drops one that does not convert: in the C locale, every name outside
+// ASCII that an archive keeps as UTF-8 (zip's flag) or UTF-16 (7z). In a
+// UTF-8 locale those come as UTF-8, and the rest as their own bytes. The
+// locale is loaded at the first archive, so a scan of loose images does
+// not pay for it, and taken by each thread that reads an archive.
+void readNamesInUtf8()
+{
+	static const locale_t utf8 =
+		newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+	if (utf8 != static_cast<locale_t>(nullptr)) {
+		uselocale(utf8);
+	}
+}
+
 // Each member whose name is an image's, from its own first 32 bytes; the
 // rest of a member is skipped, which zip does by seeking.
 void judgeArchive(Task &task, const Options &options)
 {
+	readNamesInUtf8();
 	const int fd = openTask(task, options);
 	if (fd < 0) {
 		fail(task, errno);

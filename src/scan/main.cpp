@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <clocale>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -378,12 +377,6 @@ int main(int argc, char **argv)
 	// that the listing is not whole.
 	std::signal(SIGPIPE, SIG_IGN);
 	std::signal(SIGXFSZ, SIG_IGN);
-	// libarchive hands a member's name over in the locale's encoding and
-	// drops one that does not convert: in the C locale, every name that an
-	// archive keeps as UTF-8 (zip's flag, every 7z name) and that is not
-	// ASCII. In a UTF-8 locale those come as stored, and the rest as their
-	// own bytes. Nothing else here depends on the locale's character type.
-	std::setlocale(LC_CTYPE, "C.UTF-8");
 	// A file or a pipe takes the output in large writes; a terminal still
 	// shows each line as it comes.
 	static std::array<char, 1 << 16> buffer;
