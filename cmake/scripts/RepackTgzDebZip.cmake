@@ -5,10 +5,11 @@
 # .deb and the ZIP. The install rules fix the modes of the files.
 #
 # CMake 3.25's CPack, the version this project requires, can set none of
-# this itself. CMake 4.0's CPack sets the owner of a TGZ's entries
-# (CPACK_ARCHIVE_UID and CPACK_ARCHIVE_GID): with 4.0 as the minimum the
-# TGZ's repacking can go; see then whether its ZIP still carries the
-# builder's uid and gid and its .deb the umask's modes before the rest goes.
+# this itself. A later CPack sets the owner of a TGZ's entries
+# (CPACK_ARCHIVE_UID and CPACK_ARCHIVE_GID; Debian's CMake 4.3 has them,
+# its 3.31 not): with such a minimum the TGZ's repacking can go; see then
+# whether its ZIP still carries the builder's uid and gid and its .deb the
+# umask's modes before the rest goes.
 if(NOT DEFINED CPACK_PACKAGE_FILES)
 	# Before: every directory of the tree to be packed 0755.
 	file(GLOB_RECURSE paths LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
