@@ -177,11 +177,10 @@ std::string unstamped()
 	return bad;
 }
 
+// Copies are written in a folder of their own in DIR until they are whole.
 bool isTemporary(const std::string &path)
 {
-	const std::string base = fs::path(path).filename().string();
-	return base.rfind(".romtell-scan-", 0) == 0 && base.size() > 5 &&
-	       base.compare(base.size() - 5, 5, ".part") == 0;
+	return fs::path(path).parent_path().filename() == ".romtell-scan";
 }
 
 // A mount namespace for the whole suite, made once: the mounts that cases
@@ -704,13 +703,13 @@ TEST_F(Sorting, FlushedBeforeNamedAndBeforeRemoved)
 				calls.push_back(std::regex_replace(l, std::regex("^[0-9]+ +"), ""));
 		}
 		const std::regex opened(
-			R"re(^openat\((\d+), "(\.romtell-scan-[^"]*\.part)", .*O_CREAT.* = (\d+)$)re");
+			R"re(^openat\((\d+), "([0-9]+-[0-9]+\.part)", .*O_CREAT.* = (\d+)$)re");
 		std::size_t named = 0;
 		for (std::size_t i = 0; i < calls.size(); ++i) {
 			std::smatch m;
 			if (!std::regex_match(calls[i], m, opened))
 				continue;
-			const std::string dir = m[1], temporary = m[2], fd = m[3];
+			const std::string temporary = m[2], fd = m[3];
 			bool flushed = false;
 			std::size_t j = i + 1;
 			for (; j < calls.size(); ++j) {
@@ -720,6 +719,13 @@ TEST_F(Sorting, FlushedBeforeNamedAndBeforeRemoved)
 					break;
 			}
 			ASSERT_LT(j, calls.size()) << temporary << " never named";
+			// The folder it is named into.
+			std::smatch into;
+			ASSERT_TRUE(std::regex_search(calls[j], into,
+						      std::regex("^(renameat2|linkat)\\(\\d+, \"" +
+								 temporary + "\", (\\d+),")))
+				<< calls[j];
+			const std::string dir = into[2];
 			EXPECT_TRUE(flushed) << how << ": " << calls[j] << " with no fsync(" << fd
 					     << ") before it";
 			bool folderFlushed = false;

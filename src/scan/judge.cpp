@@ -38,12 +38,15 @@ void fail(Task &task, int error)
 	task.reason = std::strerror(error);
 }
 
-int openTask(const Task &task, const Options &options)
+// Opens the task's file through the folder it was found in; only a stream
+// is opened by its path. When sorting, what was opened is remembered, so
+// that only the file judged is ever moved or copied.
+int openTask(Task &task, const Options &options)
 {
 	int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
 	// A walk that does not follow links met a file, not a link: should the
 	// entry have changed meanwhile, opening it must not follow one either.
-	if (task.walked && !options.follow) {
+	if (!task.follow) {
 		flags |= O_NOFOLLOW;
 	}
 	// What a walk found as a regular file may be a FIFO by now: opening
@@ -53,8 +56,13 @@ int openTask(const Task &task, const Options &options)
 	}
 	int fd = 0;
 	do {
-		fd = open(task.path.c_str(), flags);
+		fd = task.folder ? openat(task.folder->fd(), task.name.c_str(), flags)
+				 : open(task.path.c_str(), flags);
 	} while (fd < 0 && errno == EINTR);
+	struct stat info {};
+	if (fd >= 0 && options.sort != Sort::None && fstat(fd, &info) == 0) {
+		task.identity = {info.st_dev, info.st_ino};
+	}
 	return fd;
 }
 

@@ -19,6 +19,12 @@ bool endsWithNoCase(const std::string &name, const std::string &tail)
 
 } // namespace
 
+bool wanted(const Options &options, Outcome outcome)
+{
+	return !((options.only == Only::Gbdk && outcome != Outcome::Gbdk) ||
+		 (options.only == Only::Asm && outcome != Outcome::Asm));
+}
+
 bool isImageName(const std::string &name, const Options &options)
 {
 	return std::any_of(options.extensions.begin(), options.extensions.end(),

@@ -62,12 +62,19 @@ std::string display(const std::string &path, const std::string *member)
 	return member == nullptr ? path : path + '/' + *member;
 }
 
+const Placement *sorted(const Placement &placement)
+{
+	return placement.result == Placement::Result::None ? nullptr : &placement;
+}
+
 } // namespace
 
-Report::Report(const Options &options, Sorter *sorter)
-    : options_(options), sorter_(sorter), start_(std::chrono::steady_clock::now())
+Report::Report(const Options &options)
+    : options_(options), sorting_(options.sort != Sort::None),
+      start_(std::chrono::steady_clock::now())
 {
-	progress_ = options.progress > 0 || (options.progress < 0 && isatty(STDERR_FILENO) == 1);
+	stderrTerminal_ = isatty(STDERR_FILENO) == 1;
+	progress_ = options.progress > 0 || (options.progress < 0 && stderrTerminal_);
 	stdoutTerminal_ = isatty(STDOUT_FILENO) == 1;
 	if (progress_) {
 		painter_ = std::thread([this] { progressLoop(); });
@@ -88,8 +95,39 @@ Report::~Report()
 
 bool Report::wanted(Outcome outcome) const
 {
-	return !((options_.only == Only::Gbdk && outcome != Outcome::Gbdk) ||
-		 (options_.only == Only::Asm && outcome != Outcome::Asm));
+	return scan::wanted(options_, outcome);
+}
+
+// A name as a terminal is to show it: a control character in a name (an
+// archive's member may carry any) is written as an escape, so that it
+// cannot move the cursor or change the terminal. Into a pipe or a file the
+// bytes go as they are.
+std::string Report::shown(const std::string &name, bool terminal) const
+{
+	if (!terminal) {
+		return name;
+	}
+	std::string out;
+	out.reserve(name.size());
+	for (std::size_t i = 0; i < name.size(); ++i) {
+		const auto c = static_cast<unsigned char>(name[i]);
+		// C1 controls as UTF-8 writes them: C2 80 to C2 9F.
+		const bool c1 = c == 0xC2 && i + 1 < name.size() &&
+				(static_cast<unsigned char>(name[i + 1]) & 0xE0U) == 0x80U;
+		if (c >= 0x20 && c != 0x7F && !c1) {
+			out += name[i];
+			continue;
+		}
+		std::array<char, 9> escape{};
+		if (c1) {
+			std::snprintf(escape.data(), escape.size(), "\\xC2\\x%02X",
+				      static_cast<unsigned char>(name[++i]));
+		} else {
+			std::snprintf(escape.data(), escape.size(), "\\x%02X", c);
+		}
+		out += escape.data();
+	}
+	return out;
 }
 
 // The verdict in the form asked for and, when sorting, where the image went
@@ -106,13 +144,13 @@ void Report::verdict(const std::string &path, const std::string *member, Outcome
 	switch (options_.form) {
 	case Form::Lines: {
 		// romtell's own line: the name right-aligned in 40 columns.
-		const std::string name = display(path, member);
+		const std::string name = shown(display(path, member), stdoutTerminal_);
 		std::string line(name.size() < 40 ? 40 - name.size() : 0, ' ');
 		line += name;
 		line += " -- ";
 		line += word;
 		if (went) {
-			line += " -> " + placed->destination;
+			line += " -> " + shown(placed->destination, stdoutTerminal_);
 		}
 		line += '\n';
 		put(line);
@@ -120,7 +158,8 @@ void Report::verdict(const std::string &path, const std::string *member, Outcome
 	}
 	case Form::Paths: {
 		// Where the image is now.
-		std::string name = went ? placed->destination : display(path, member);
+		std::string name =
+			shown(went ? placed->destination : display(path, member), stdoutTerminal_);
 		name += options_.nul ? '\0' : '\n';
 		put(name);
 		break;
@@ -150,8 +189,11 @@ void Report::verdict(const std::string &path, const std::string *member, Outcome
 		return;
 	}
 	left_.fetch_add(1, std::memory_order_relaxed);
-	note(path, std::string(options_.sort == Sort::Move ? "not moved: " : "not copied: ") +
-			   placed->reason);
+	if (!placed->silent) {
+		note(path,
+		     std::string(options_.sort == Sort::Move ? "not moved: " : "not copied: ") +
+			     placed->reason);
+	}
 }
 
 // The progress line, if drawn, gone, so that what comes is not written over
@@ -168,7 +210,8 @@ void Report::erase()
 void Report::note(const std::string &name, const std::string &text)
 {
 	std::fflush(stdout);
-	const std::string line = "romtell-scan: " + name + ": " + text + "\n";
+	const std::string line = "romtell-scan: " + shown(name, stderrTerminal_) + ": " +
+				 shown(text, stderrTerminal_) + "\n";
 	const std::lock_guard<std::mutex> lock(terminal_);
 	erase();
 	std::fwrite(line.data(), 1, line.size(), stderr);
@@ -188,18 +231,13 @@ void Report::archive(const Task &task)
 		}
 	}
 	const Member *only = images == 1 && !broken ? &task.members.front() : nullptr;
-	if (sorter_ != nullptr && only != nullptr && only->outcome != Outcome::Failed &&
-	    wanted(only->outcome)) {
-		const Placement placed = sorter_->place(task.path, task.root, only->outcome);
-		verdict(task.path, &only->name, only->outcome, &placed);
+	if (only != nullptr && only->outcome != Outcome::Failed && sorted(task.placement)) {
+		verdict(task.path, &only->name, only->outcome, &task.placement);
 		return;
 	}
 	// Each member's record says why it did not go, the archive's line once.
-	Placement stays;
-	stays.result = Placement::Result::Left;
-	stays.reason = broken ? "the archive could not be read whole"
-			      : std::to_string(images) + " images inside";
-	const Placement *left = sorter_ != nullptr && (broken || images > 1) ? &stays : nullptr;
+	const Placement *left =
+		task.placement.result == Placement::Result::Left ? &task.placement : nullptr;
 	for (const Member &m : task.members) {
 		const std::string *member = m.name.empty() ? nullptr : &m.name;
 		if (m.outcome == Outcome::Failed) {
@@ -208,7 +246,7 @@ void Report::archive(const Task &task)
 			verdict(task.path, member, m.outcome, left, false);
 		}
 	}
-	if (sorter_ == nullptr || broken || images == 1) {
+	if (!sorting_ || broken || images == 1) {
 		return;
 	}
 	if (images == 0) {
@@ -216,7 +254,7 @@ void Report::archive(const Task &task)
 		return;
 	}
 	left_.fetch_add(1, std::memory_order_relaxed);
-	note(task.path, stays.reason + ": left where it is");
+	note(task.path, task.placement.reason + ": left where it is");
 }
 
 void Report::failure(const std::string &path, const std::string *member, const std::string &reason)
@@ -236,7 +274,7 @@ void Report::failure(const std::string &path, const std::string *member, const s
 
 bool Report::write(const Task &task)
 {
-	if (outputFailed_ || stopping()) {
+	if (outputFailed_) {
 		return false;
 	}
 	if (progress_ && stdoutTerminal_) {
@@ -251,11 +289,8 @@ bool Report::write(const Task &task)
 	case Kind::Stream:
 		if (task.outcome == Outcome::Failed) {
 			failure(task.path, nullptr, task.reason);
-		} else if (sorter_ != nullptr && task.kind == Kind::Image && wanted(task.outcome)) {
-			const Placement placed = sorter_->place(task.path, task.root, task.outcome);
-			verdict(task.path, nullptr, task.outcome, &placed);
 		} else {
-			verdict(task.path, nullptr, task.outcome);
+			verdict(task.path, nullptr, task.outcome, sorted(task.placement));
 		}
 		break;
 	case Kind::Archive:
@@ -330,7 +365,7 @@ std::string Report::counts() const
 	std::string text = std::to_string(gbdk + asms + failed) +
 			   " images: " + std::to_string(gbdk) + " GBDK, " + std::to_string(asms) +
 			   " ASM, " + std::to_string(failed) + " failed";
-	if (sorter_ != nullptr) {
+	if (sorting_) {
 		const char *done = options_.dryRun
 					   ? (options_.sort == Sort::Move ? "to move" : "to copy")
 					   : (options_.sort == Sort::Move ? "moved" : "copied");

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "scan.h"
-#include "sort.h"
 
 #include <atomic>
 #include <chrono>
@@ -18,14 +17,12 @@ namespace scan {
 
 class Report {
 public:
-	// sorter, where not null, moves or copies each image as it is written.
-	Report(const Options &options, Sorter *sorter);
+	Report(const Options &options);
 	~Report();
 	Report(const Report &) = delete;
 	Report &operator=(const Report &) = delete;
 
-	// Returns false once standard output cannot be written, or a signal
-	// has stopped the run.
+	// Returns false once standard output cannot be written.
 	bool write(const Task &task);
 	// Flushes standard output; ends the progress line with the summary.
 	// Returns false if standard output could not be written.
@@ -41,6 +38,7 @@ private:
 	// an archive that stays are settled once, for the archive.
 	void verdict(const std::string &path, const std::string *member, Outcome outcome,
 		     const Placement *placed = nullptr, bool settle = true);
+	[[nodiscard]] std::string shown(const std::string &name, bool terminal) const;
 	void archive(const Task &task);
 	void note(const std::string &name, const std::string &text);
 	void failure(const std::string &path, const std::string *member, const std::string &reason);
@@ -54,7 +52,7 @@ private:
 	void progressLoop();
 
 	const Options &options_;
-	Sorter *sorter_;
+	bool sorting_;
 	bool outputFailed_ = false;
 	int outputError_ = 0;
 
@@ -68,6 +66,7 @@ private:
 	// terminal with standard output: whoever writes erases it first.
 	bool progress_ = false;
 	bool stdoutTerminal_ = false;
+	bool stderrTerminal_ = false;
 	std::mutex terminal_;
 	bool drawn_ = false;
 	bool stop_ = false;

@@ -1,11 +1,14 @@
 // What the parts of romtell-scan hand each other: the options, and the
-// units of work that the walk finds, the workers judge and the report
-// writes in the walk's order.
+// units of work that the walk finds, the workers judge, the sorter places
+// and the report writes, in the walk's order.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace scan {
 
@@ -50,21 +53,92 @@ enum class Kind {
 	Failure, // found failed by the walk itself
 };
 
+// A folder the walk opened, held open for as long as a task found in it is
+// on its way: the image is opened, moved and removed through it by its one
+// name, so that a folder of the tree that is swapped for a link meanwhile
+// cannot lead anywhere else.
+class Folder {
+public:
+	explicit Folder(int fd);
+	~Folder();
+	Folder(const Folder &) = delete;
+	Folder &operator=(const Folder &) = delete;
+
+	[[nodiscard]] int fd() const
+	{
+		return fd_;
+	}
+	// Folders held open by the whole process: the pipeline keeps it within
+	// what the system lets a process open.
+	static std::size_t live();
+
+private:
+	int fd_;
+};
+
+// Where a file was, or a copy went, for certain: its file system and
+// inode, as the descriptor that read it said.
+struct Identity {
+	dev_t dev = 0;
+	ino_t ino = 0;
+	[[nodiscard]] bool known() const
+	{
+		return dev != 0 || ino != 0;
+	}
+	bool operator==(const Identity &other) const
+	{
+		return dev == other.dev && ino == other.ino;
+	}
+	bool operator!=(const Identity &other) const
+	{
+		return !(*this == other);
+	}
+};
+
+// What sorting did with an image, or, in a dry run, would do.
+struct Placement {
+	enum class Result {
+		None,   // not sorted: no sorting, or not an image to place
+		Placed, // moved or copied there, or already there with the same bytes
+		Left,   // the destination is another file's, or the image is not to go
+		Failed, // a system call failed: the image stays, whole
+	};
+	Result result = Result::None;
+	std::string destination;
+	std::string reason;
+	// Left for a reason said once already, for an image before it.
+	bool silent = false;
+};
+
 struct Task {
 	Kind kind = Kind::Image;
+	// The folder it was found in and its name there; a stream, and a walk's
+	// failure, have no folder and are reached by path alone.
+	std::shared_ptr<const Folder> folder;
+	std::string name;
+	// Whether a symbolic link at that name is followed: with -L, or for a
+	// PATH given on the command line; decided by the walk alone.
+	bool follow = false;
 	// Met in a walk: it was a regular file, and opening it must never
 	// block, should it have been replaced by a FIFO.
 	bool walked = false;
 	// The PATH it was found under, by its index in Options::paths.
 	std::size_t root = 0;
+	// As the user sees it: the PATH, then the names the walk took.
 	std::string path;
+	// The file that was judged, set by judging it.
+	Identity identity;
 	Outcome outcome = Outcome::Failed;
 	std::string reason;
 	std::vector<Member> members;
+	Placement placement;
 };
 
 // Judges a task in place: any thread may run it.
 void judge(Task &task, const Options &options);
+
+// Whether --only lets images of that verdict through.
+bool wanted(const Options &options, Outcome outcome);
 
 // What the names say.
 bool isImageName(const std::string &name, const Options &options);

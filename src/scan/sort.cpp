@@ -2,23 +2,26 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace scan {
 namespace {
 
-constexpr const char *TemporaryPrefix = ".romtell-scan-";
-constexpr const char *TemporarySuffix = ".part";
+// Copies are written here, in DIR, until they are whole: no image is ever
+// placed outside DIR/GBDK and DIR/ASM, so nothing here is anyone's image,
+// and a run that holds DIR's lock may clear it.
+constexpr const char *Temporaries = ".romtell-scan";
 
 std::string parentOf(const std::string &path)
 {
@@ -43,7 +46,8 @@ std::string withoutTrailingSlashes(std::string path)
 	return path;
 }
 
-// mkdir -p: every folder of path that is missing, with the user's umask.
+// mkdir -p for DIR, which the user named: every folder of path that is
+// missing, with the user's umask.
 int makeFolders(const std::string &path)
 {
 	struct stat info {};
@@ -103,46 +107,90 @@ bool within(const std::string &inner, const std::string &outer)
 		inner[outer.size()] == '/');
 }
 
-struct Fd {
-	int fd = -1;
-	explicit Fd(int f) : fd(f)
+class Fd {
+public:
+	explicit Fd(int fd) : fd_(fd)
 	{
 	}
 	~Fd()
 	{
-		if (fd >= 0) {
-			close(fd);
+		if (fd_ >= 0) {
+			close(fd_);
 		}
 	}
 	Fd(const Fd &) = delete;
 	Fd &operator=(const Fd &) = delete;
+	[[nodiscard]] int get() const
+	{
+		return fd_;
+	}
+	int release()
+	{
+		const int fd = fd_;
+		fd_ = -1;
+		return fd;
+	}
+
+private:
+	int fd_;
 };
 
-// Whether the two files hold the same bytes.
-bool sameBytes(const std::string &a, const std::string &b)
+int openAt(int at, const char *name, int flags)
 {
-	const Fd fa(open(a.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-	const Fd fb(open(b.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+	int fd = -1;
+	do {
+		fd = openat(at, name, flags | O_CLOEXEC | O_NOCTTY);
+	} while (fd < 0 && errno == EINTR);
+	return fd;
+}
+
+// A folder under DIR, never a link: one put there by anyone else does not
+// take a copy elsewhere.
+int openFolder(int at, const char *name)
+{
+	const int fd = openAt(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+	if (fd < 0 && errno == ELOOP) {
+		errno = ENOTDIR;
+	}
+	return fd;
+}
+
+Identity identityOf(const struct stat &info)
+{
+	return {info.st_dev, info.st_ino};
+}
+
+// What is at name in the folder at, the name itself, not where a link
+// leads.
+bool lookAt(int at, const char *name, struct stat &info)
+{
+	return fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Whether the two open files hold the same bytes.
+bool sameBytes(int a, int b)
+{
 	struct stat sa {};
 	struct stat sb {};
-	if (fa.fd < 0 || fb.fd < 0 || fstat(fa.fd, &sa) != 0 || fstat(fb.fd, &sb) != 0 ||
-	    !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) {
+	if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0 || !S_ISREG(sa.st_mode) ||
+	    !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) {
 		return false;
 	}
 	std::vector<char> ba(1 << 16);
 	std::vector<char> bb(1 << 16);
-	for (;;) {
-		const ssize_t na = read(fa.fd, ba.data(), ba.size());
+	for (off_t at = 0;;) {
+		const ssize_t na = pread(a, ba.data(), ba.size(), at);
 		if (na < 0 && errno == EINTR) {
 			continue;
 		}
 		if (na <= 0) {
-			return na == 0 && read(fb.fd, bb.data(), 1) == 0;
+			return na == 0 && pread(b, bb.data(), 1, at) == 0;
 		}
 		std::size_t got = 0;
 		while (got < static_cast<std::size_t>(na)) {
 			const ssize_t nb =
-				read(fb.fd, bb.data() + got, static_cast<std::size_t>(na) - got);
+				pread(b, bb.data() + got, static_cast<std::size_t>(na) - got,
+				      at + static_cast<off_t>(got));
 			if (nb < 0 && errno == EINTR) {
 				continue;
 			}
@@ -154,22 +202,17 @@ bool sameBytes(const std::string &a, const std::string &b)
 		if (std::memcmp(ba.data(), bb.data(), got) != 0) {
 			return false;
 		}
+		at += na;
 	}
-}
-
-bool sameFile(const std::string &a, const std::string &b)
-{
-	struct stat sa {};
-	struct stat sb {};
-	return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-	       sa.st_ino == sb.st_ino;
 }
 
 // A name that is given to the file only if nothing has it: renameat2's
 // RENAME_NOREPLACE where the system and file system have it, else a link
-// (which never replaces) and the old name's removal.
-int renameNoReplace(int fromDir, const char *from, int toDir, const char *to)
+// (which never replaces) and the old name's removal. Where the old name
+// could not be removed, both is set: the file has both names.
+int giveName(int fromDir, const char *from, int toDir, const char *to, bool &both)
 {
+	both = false;
 #ifdef RENAME_NOREPLACE
 	if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) {
 		return 0;
@@ -181,7 +224,10 @@ int renameNoReplace(int fromDir, const char *from, int toDir, const char *to)
 	if (linkat(fromDir, from, toDir, to, 0) != 0) {
 		return errno;
 	}
-	unlinkat(fromDir, from, 0);
+	if (unlinkat(fromDir, from, 0) != 0) {
+		both = true;
+		return errno;
+	}
 	return 0;
 }
 
@@ -223,47 +269,54 @@ int copyBytes(int in, int out)
 	}
 }
 
-// Leftovers of a run that was stopped while it copied, in DIR's folders.
-void removeTemporaries(const std::string &folder)
+// What a run that was stopped while it copied left behind; the lock on DIR
+// says that no live run is writing here.
+void clearTemporaries(int folder)
 {
-	DIR *dir = opendir(folder.c_str());
+	const int listing = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+	DIR *dir = listing < 0 ? nullptr : fdopendir(listing);
 	if (dir == nullptr) {
+		if (listing >= 0) {
+			close(listing);
+		}
 		return;
 	}
-	std::vector<std::string> folders;
+	std::vector<std::string> names;
 	while (const dirent *d = readdir(dir)) {
-		const std::string name = d->d_name;
-		if (name == "." || name == "..") {
-			continue;
-		}
-		std::string path = folder;
-		path += '/';
-		path += name;
-		struct stat info {};
-		if (lstat(path.c_str(), &info) != 0) {
-			continue;
-		}
-		if (S_ISDIR(info.st_mode)) {
-			folders.push_back(path);
-		} else if (S_ISREG(info.st_mode) && isTemporaryName(name)) {
-			unlink(path.c_str());
+		if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
+			names.emplace_back(d->d_name);
 		}
 	}
 	closedir(dir);
-	for (const std::string &f : folders) {
-		removeTemporaries(f);
+	for (const std::string &name : names) {
+		unlinkat(folder, name.c_str(), 0);
 	}
 }
 
 } // namespace
 
-bool isTemporaryName(const std::string &name)
+struct Sorter::Destination {
+	std::string key;
+	Fd fd;
+	Destination(std::string k, int f) : key(std::move(k)), fd(f)
+	{
+	}
+};
+
+Sorter::Sorter(const Options &options) : options_(options), root_(geteuid() == 0)
 {
-	const std::string prefix = TemporaryPrefix;
-	const std::string suffix = TemporarySuffix;
-	return name.size() > prefix.size() + suffix.size() &&
-	       name.compare(0, prefix.size(), prefix) == 0 &&
-	       name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+Sorter::~Sorter()
+{
+	open_.clear();
+	if (temporaries_ >= 0) {
+		close(temporaries_);
+		unlinkat(dir_, Temporaries, AT_REMOVEDIR);
+	}
+	if (dir_ >= 0) {
+		close(dir_);
+	}
 }
 
 std::string Sorter::prepare()
@@ -272,157 +325,373 @@ std::string Sorter::prepare()
 	if (dir.empty()) {
 		return options_.sortTo + ": cannot tell where it is";
 	}
+	// A folder inside another would be walked twice, its images sorted
+	// by the first walk and missed by the second; DIR inside one would be
+	// walked while it fills.
+	std::vector<std::string> walked;
 	for (const std::string &path : options_.paths) {
+		walked.push_back(resolved(path));
+		if (walked.back().empty()) {
+			return path + ": cannot tell where it is";
+		}
+	}
+	for (std::size_t i = 0; i < options_.paths.size(); ++i) {
 		struct stat info {};
-		if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+		if (stat(options_.paths[i].c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
 			continue;
 		}
-		const std::string walked = resolved(path);
-		if (walked.empty() || within(dir, walked)) {
-			return options_.sortTo + ": inside " + path + ", which is walked";
+		if (within(dir, walked[i])) {
+			return options_.sortTo + ": inside " + options_.paths[i] +
+			       ", which is walked";
+		}
+		for (std::size_t j = 0; j < options_.paths.size(); ++j) {
+			if (j != i && within(walked[j], walked[i])) {
+				return options_.paths[j] + ": inside " + options_.paths[i] +
+				       ", which is walked";
+			}
 		}
 	}
+	const std::string top = withoutTrailingSlashes(options_.sortTo);
 	if (options_.dryRun) {
+		dir_ = openAt(AT_FDCWD, top.c_str(), O_RDONLY | O_DIRECTORY);
 		return "";
 	}
-	const int error = makeFolders(withoutTrailingSlashes(options_.sortTo));
+	int error = makeFolders(top);
+	if (error == 0) {
+		dir_ = openAt(AT_FDCWD, top.c_str(), O_RDONLY | O_DIRECTORY);
+		error = dir_ < 0 ? errno : 0;
+	}
 	if (error != 0) {
 		return options_.sortTo + ": " + std::strerror(error);
 	}
-	for (const char *verdict : {"/GBDK", "/ASM"}) {
-		removeTemporaries(withoutTrailingSlashes(options_.sortTo) + verdict);
+	// Two runs into one DIR would each take the other's temporaries for
+	// leftovers.
+	if (flock(dir_, LOCK_EX | LOCK_NB) != 0) {
+		return errno == EWOULDBLOCK
+			       ? options_.sortTo + ": another romtell-scan is sorting into it"
+			       : options_.sortTo + ": " + std::strerror(errno);
+	}
+	// What a run that was stopped left: the lock says it is not live.
+	temporaries_ = openFolder(dir_, Temporaries);
+	if (temporaries_ >= 0) {
+		clearTemporaries(temporaries_);
 	}
 	return "";
 }
 
-std::string Sorter::destination(const std::string &path, std::size_t root, Outcome outcome) const
+// The folder of temporaries, made at the first copy: a run that only
+// renames writes nothing of its own into DIR.
+int Sorter::temporaries(std::string &failed)
 {
-	const std::string &top = options_.paths[root];
+	failed = withoutTrailingSlashes(options_.sortTo) + "/" + Temporaries;
+	if (temporaries_ < 0) {
+		if (mkdirat(dir_, Temporaries, 0700) != 0 && errno != EEXIST) {
+			return -1;
+		}
+		temporaries_ = openFolder(dir_, Temporaries);
+	}
+	return temporaries_;
+}
+
+void Sorter::place(Task &task)
+{
+	if (task.kind == Kind::Image && task.outcome != Outcome::Failed &&
+	    wanted(options_, task.outcome)) {
+		task.placement = put(task, task.outcome);
+		return;
+	}
+	if (task.kind != Kind::Archive) {
+		return;
+	}
+	// An archive of one image goes whole, by that image's verdict; one of
+	// several, or one that could not be read whole, stays.
+	std::size_t images = 0;
+	bool broken = false;
+	for (const Member &m : task.members) {
+		if (m.name.empty()) {
+			broken = true;
+		} else {
+			++images;
+		}
+	}
+	if (broken || images > 1) {
+		task.placement.result = Placement::Result::Left;
+		task.placement.reason = broken ? "the archive could not be read whole"
+					       : std::to_string(images) + " images inside";
+		return;
+	}
+	const Member *only = images == 1 ? &task.members.front() : nullptr;
+	if (only != nullptr && only->outcome != Outcome::Failed &&
+	    wanted(options_, only->outcome)) {
+		task.placement = put(task, only->outcome);
+	}
+}
+
+// The folder under DIR for the verdict and the folders of the image's path
+// under its PATH, made where missing when make is set; a descriptor the
+// sorter keeps, or -1 and failed set to the path that failed, with errno.
+int Sorter::folderOf(const std::string &verdict, const std::vector<std::string> &parts, bool make,
+		     std::string &failed)
+{
+	std::string key = verdict;
+	for (const std::string &part : parts) {
+		key += '/';
+		key += part;
+	}
+	for (const auto &d : open_) {
+		if (d->key == key) {
+			return d->fd.get();
+		}
+	}
+	failed = withoutTrailingSlashes(options_.sortTo);
+	if (dir_ < 0) {
+		errno = ENOENT;
+		return -1;
+	}
+	std::vector<std::string> all = {verdict};
+	all.insert(all.end(), parts.begin(), parts.end());
+	int at = dir_;
+	std::unique_ptr<Fd> held;
+	for (const std::string &part : all) {
+		failed += '/';
+		failed += part;
+		if (make && mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) {
+			return -1;
+		}
+		auto next = std::make_unique<Fd>(openFolder(at, part.c_str()));
+		if (next->get() < 0) {
+			return -1;
+		}
+		held = std::move(next);
+		at = held->get();
+	}
+	// One folder a verdict is kept: the other verdict's stays open.
+	for (auto it = open_.begin(); it != open_.end(); ++it) {
+		if ((*it)->key.compare(0, verdict.size() + 1, verdict + "/") == 0 ||
+		    (*it)->key == verdict) {
+			open_.erase(it);
+			break;
+		}
+	}
+	open_.push_back(std::make_unique<Destination>(key, held->release()));
+	return open_.back()->fd.get();
+}
+
+Placement Sorter::put(const Task &task, Outcome outcome)
+{
+	Placement placed;
+	const std::string &top = options_.paths[task.root];
 	std::string relative;
-	if (path == top) {
-		relative = baseOf(withoutTrailingSlashes(path));
+	if (task.path == top) {
+		relative = task.name;
 	} else {
-		relative = path.substr(top.size());
+		relative = task.path.substr(top.size());
 		while (!relative.empty() && relative.front() == '/') {
 			relative.erase(0, 1);
 		}
 	}
-	return withoutTrailingSlashes(options_.sortTo) +
-	       (outcome == Outcome::Gbdk ? "/GBDK/" : "/ASM/") + relative;
-}
-
-Placement Sorter::place(const std::string &path, std::size_t root, Outcome outcome)
-{
-	Placement to;
-	to.destination = destination(path, root, outcome);
+	const std::string verdict = outcome == Outcome::Gbdk ? "GBDK" : "ASM";
+	placed.destination =
+		withoutTrailingSlashes(options_.sortTo) + "/" + verdict + "/" + relative;
+	std::vector<std::string> parts;
+	for (std::size_t start = 0;;) {
+		const std::size_t slash = relative.find('/', start);
+		if (slash == std::string::npos) {
+			break;
+		}
+		parts.push_back(relative.substr(start, slash - start));
+		start = slash + 1;
+	}
+	const std::string name = task.name;
 	const bool moving = options_.sort == Sort::Move;
-	// A link moved would leave its target behind, and a relative one
-	// would lead nowhere from its new place: only its copy goes. A walk
-	// that does not follow links hands on none but a PATH.
+	// A link moved would leave its target behind, and a relative one would
+	// lead nowhere from its new place: only its copy goes. A walk that does
+	// not follow links hands on none but a PATH.
 	struct stat self {};
-	if (moving && (options_.follow || path == options_.paths[root]) &&
-	    lstat(path.c_str(), &self) == 0 && S_ISLNK(self.st_mode)) {
-		to.result = Placement::Result::Left;
-		to.reason = "a symbolic link, which is not moved";
-		return to;
+	if (moving && task.follow && lookAt(task.folder->fd(), name.c_str(), self) &&
+	    S_ISLNK(self.st_mode)) {
+		placed.result = Placement::Result::Left;
+		placed.reason = "a symbolic link, which is not moved";
+		return placed;
 	}
+	if (!task.identity.known()) {
+		placed.result = Placement::Result::Failed;
+		placed.reason = "cannot tell which file was judged";
+		return placed;
+	}
+	std::string failed;
+	const int to = folderOf(verdict, parts, !options_.dryRun, failed);
 	if (options_.dryRun) {
-		struct stat info {};
-		if (lstat(to.destination.c_str(), &info) == 0) {
-			return taken(path, to, false);
+		struct stat there {};
+		if (to >= 0 && lookAt(to, name.c_str(), there)) {
+			return taken(task, to, name, placed, false);
 		}
-		to.result = Placement::Result::Placed;
-		return to;
-	}
-	// Images come folder by folder: the one made last is asked for again.
-	const std::string folder = parentOf(to.destination);
-	if (folder != made_) {
-		const int error = makeFolders(folder);
-		if (error != 0) {
-			to.reason = folder + ": " + std::strerror(error);
-			return to;
+		if (to < 0 && errno != ENOENT) {
+			placed.result = Placement::Result::Failed;
+			placed.reason = failed + ": " + std::strerror(errno);
+			return placed;
 		}
-		made_ = folder;
+		placed.result = Placement::Result::Placed;
+		return placed;
 	}
-	return moving ? move(path, to) : copy(path, to, false, true);
+	if (to < 0) {
+		placed.result = Placement::Result::Failed;
+		placed.reason = failed + ": " + std::strerror(errno);
+		return placed;
+	}
+	return moving ? move(task, to, name, placed) : copy(task, to, name, placed, false);
 }
 
-Placement Sorter::move(const std::string &from, Placement to)
+Placement Sorter::move(const Task &task, int to, const std::string &name, Placement placed)
 {
-	const int error = renameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.destination.c_str());
-	if (error == 0) {
-		to.result = Placement::Result::Placed;
-		return to;
+	const int from = task.folder->fd();
+	bool both = false;
+	const int error = giveName(from, name.c_str(), to, name.c_str(), both);
+	if (both) {
+		placed.result = Placement::Result::Failed;
+		placed.reason = "in two places, here and at " + placed.destination +
+				": the old name not removed: " + std::strerror(error);
+		return placed;
 	}
 	if (error == EEXIST) {
-		return taken(from, to, true);
+		return taken(task, to, name, placed, true);
 	}
 	// Another file system, or one without links: a copy that is whole
 	// before the image goes.
 	if (error == EXDEV || error == EPERM || error == ENOTSUP || error == EMLINK) {
-		return copy(from, to, true, false);
+		return copy(task, to, name, placed, true);
 	}
-	to.reason = std::strerror(error);
-	return to;
+	if (error != 0) {
+		placed.result = Placement::Result::Failed;
+		placed.reason = std::strerror(error);
+		return placed;
+	}
+	// The name may have been given to another file since the image was
+	// judged: that file goes back, and the image is not moved.
+	struct stat info {};
+	if (lookAt(to, name.c_str(), info) && identityOf(info) == task.identity) {
+		placed.result = Placement::Result::Placed;
+		return placed;
+	}
+	placed.result = Placement::Result::Failed;
+	placed.reason = "changed since it was judged";
+	if (giveName(to, name.c_str(), from, name.c_str(), both) != 0) {
+		placed.reason += ", and now at " + placed.destination;
+	}
+	return placed;
 }
 
 // A destination that holds the same bytes is the image put there by an
 // earlier run, stopped before it removed the source: the move is finished.
-// The same file under both names (a walk of DIR itself) stays as it is.
-Placement Sorter::taken(const std::string &from, Placement to, bool thenRemove) const
+// The same file under both names (a walk of DIR itself) stays as it is. A
+// link there, of any kind, is another's, never looked through.
+Placement Sorter::taken(const Task &task, int to, const std::string &name, Placement placed,
+			bool thenRemove) const
 {
-	if (sameFile(from, to.destination)) {
-		to.result = Placement::Result::Placed;
-		return to;
+	placed.result = Placement::Result::Left;
+	placed.reason = placed.destination + " is taken";
+	struct stat there {};
+	if (!lookAt(to, name.c_str(), there) || !S_ISREG(there.st_mode)) {
+		return placed;
 	}
-	if (sameBytes(from, to.destination)) {
-		to.result = Placement::Result::Placed;
-		if (thenRemove && !options_.dryRun && unlink(from.c_str()) != 0) {
-			to.result = Placement::Result::Failed;
-			to.reason =
-				std::string("in place, but not removed: ") + std::strerror(errno);
+	const int from = task.folder->fd();
+	if (identityOf(there) == task.identity) {
+		struct stat a {};
+		struct stat b {};
+		const bool sameEntry = fstat(from, &a) == 0 && fstat(to, &b) == 0 &&
+				       identityOf(a) == identityOf(b);
+		placed.result = Placement::Result::Placed;
+		if (thenRemove && !sameEntry && !options_.dryRun) {
+			removeSource(task, placed, "in place, but not removed: ");
 		}
-		return to;
+		return placed;
 	}
-	to.result = Placement::Result::Left;
-	to.reason = to.destination + " is taken";
-	return to;
+	const Fd in(
+		openAt(from, name.c_str(), O_RDONLY | O_NONBLOCK | (task.follow ? 0 : O_NOFOLLOW)));
+	const Fd out(openAt(to, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+	struct stat source {};
+	if (in.get() < 0 || out.get() < 0 || fstat(in.get(), &source) != 0 ||
+	    identityOf(source) != task.identity || !sameBytes(in.get(), out.get())) {
+		return placed;
+	}
+	placed.result = Placement::Result::Placed;
+	if (thenRemove && !options_.dryRun) {
+		removeSource(task, placed, "in place, but not removed: ");
+	}
+	return placed;
 }
 
-// Written under a temporary name in the destination's folder, flushed to
-// disk, given its name only where no file has it, the folder flushed; only
-// then is the source removed. Stopped at any point, the image is whole in
-// its old place, and the new name is either missing or whole.
-Placement Sorter::copy(const std::string &from, Placement to, bool thenRemove, bool follow)
+// The image's old name goes, if it is still the image's.
+void Sorter::removeSource(const Task &task, Placement &placed, const char *what) const
 {
-	const Fd in(open(from.c_str(),
-			 O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
+	const int from = task.folder->fd();
 	struct stat info {};
-	if (in.fd < 0 || fstat(in.fd, &info) != 0) {
-		to.reason = std::strerror(errno);
-		return to;
+	int error = 0;
+	if (!lookAt(from, task.name.c_str(), info)) {
+		error = errno;
+	} else if (identityOf(info) != task.identity) {
+		placed.result = Placement::Result::Failed;
+		placed.reason = std::string(what) + "changed since it was judged";
+		return;
+	} else if (unlinkat(from, task.name.c_str(), 0) != 0) {
+		error = errno;
 	}
-	if (!S_ISREG(info.st_mode)) {
-		to.reason = "not a regular file";
-		return to;
+	if (error != 0) {
+		placed.result = Placement::Result::Failed;
+		placed.reason = what + std::string(std::strerror(error));
 	}
-	const std::string folder = parentOf(to.destination);
-	const Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-	if (dir.fd < 0) {
-		to.reason = folder + ": " + std::strerror(errno);
-		return to;
+}
+
+// Written under a temporary name in DIR, flushed to disk, given its name
+// only where no file has it, the folder flushed; only then is the source
+// removed. Stopped at any point, the image is whole in its old place, and
+// the new name is either missing or whole.
+Placement Sorter::copy(const Task &task, int to, const std::string &name, Placement placed,
+		       bool thenRemove)
+{
+	placed.result = Placement::Result::Failed;
+	const Fd in(openAt(task.folder->fd(), name.c_str(),
+			   O_RDONLY | O_NONBLOCK | (task.follow ? 0 : O_NOFOLLOW)));
+	struct stat info {};
+	if (in.get() < 0 || fstat(in.get(), &info) != 0) {
+		placed.reason = std::strerror(errno);
+		return placed;
 	}
-	const std::string temporary = TemporaryPrefix + std::to_string(getpid()) + "-" +
-				      std::to_string(++temporaries_) + TemporarySuffix;
-	const int out = openat(dir.fd, temporary.c_str(),
-			       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+	if (!S_ISREG(info.st_mode) || identityOf(info) != task.identity) {
+		placed.reason = "changed since it was judged";
+		return placed;
+	}
+	// What is there already is settled before any space is needed.
+	struct stat there {};
+	if (lookAt(to, name.c_str(), there)) {
+		return taken(task, to, name, placed, thenRemove);
+	}
+	if (full_) {
+		placed.result = Placement::Result::Left;
+		placed.reason = "no space left on the destination";
+		placed.silent = true;
+		return placed;
+	}
+	std::string failed;
+	const int folder = temporaries(failed);
+	const std::string temporary =
+		std::to_string(getpid()) + "-" + std::to_string(++made_) + ".part";
+	const int out = folder < 0 ? -1
+				   : openAt(folder, temporary.c_str(),
+					    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
 	if (out < 0) {
-		to.reason = folder + ": " + std::strerror(errno);
-		return to;
+		placed.reason = failed + ": " + std::strerror(errno);
+		return placed;
+	}
+	// A copy made by root keeps the owner's; one that cannot, or one made
+	// by anyone else, is no set-ID program of its maker's.
+	mode_t mode = info.st_mode & 07777;
+	if (!root_ || fchown(out, info.st_uid, info.st_gid) != 0) {
+		mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
 	}
 	const std::array<timespec, 2> times = {info.st_atim, info.st_mtim};
-	int error = copyBytes(in.fd, out);
-	if (error == 0 && fchmod(out, info.st_mode & 07777) != 0) {
+	int error = copyBytes(in.get(), out);
+	if (error == 0 && fchmod(out, mode) != 0) {
 		error = errno;
 	}
 	if (error == 0 && futimens(out, times.data()) != 0) {
@@ -434,28 +703,30 @@ Placement Sorter::copy(const std::string &from, Placement to, bool thenRemove, b
 	if (close(out) != 0 && error == 0) {
 		error = errno;
 	}
+	bool both = false;
 	if (error == 0) {
-		error = renameNoReplace(dir.fd, temporary.c_str(), dir.fd,
-					baseOf(to.destination).c_str());
+		error = giveName(folder, temporary.c_str(), to, name.c_str(), both);
 	}
-	if (error != 0) {
-		unlinkat(dir.fd, temporary.c_str(), 0);
+	if (error != 0 && !both) {
+		unlinkat(folder, temporary.c_str(), 0);
 		if (error == EEXIST) {
-			return taken(from, to, thenRemove);
+			return taken(task, to, name, placed, thenRemove);
 		}
-		to.reason = std::strerror(error);
-		return to;
+		if (error == ENOSPC || error == EDQUOT) {
+			full_ = true;
+		}
+		placed.reason = std::strerror(error);
+		return placed;
 	}
-	if (fsync(dir.fd) != 0) {
-		to.reason = folder + ": " + std::strerror(errno);
-		return to;
+	if (fsync(to) != 0) {
+		placed.reason = parentOf(placed.destination) + ": " + std::strerror(errno);
+		return placed;
 	}
-	to.result = Placement::Result::Placed;
-	if (thenRemove && unlink(from.c_str()) != 0) {
-		to.result = Placement::Result::Failed;
-		to.reason = std::string("copied, but not removed: ") + std::strerror(errno);
+	placed.result = Placement::Result::Placed;
+	if (thenRemove) {
+		removeSource(task, placed, "copied, but not removed: ");
 	}
-	return to;
+	return placed;
 }
 
 } // namespace scan

@@ -1,56 +1,60 @@
 // --move-to and --copy-to: each image to DIR/GBDK or DIR/ASM, at its path
-// under the PATH it was found in, never over anything, and never so that
-// an interruption at any moment leaves it whole nowhere.
+// under the PATH it was found in, never over anything, never so that an
+// interruption at any moment leaves it whole nowhere, and only the file
+// that was judged, reached through the folder the walk opened.
 #pragma once
 
 #include "scan.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace scan {
 
-struct Placement {
-	enum class Result {
-		Placed, // moved or copied there, or already there with the same bytes
-		Left,   // the destination is another file's: the image stays
-		Failed, // a system call failed: the image stays, whole
-	};
-	Result result = Result::Failed;
-	std::string destination;
-	std::string reason;
-};
-
 class Sorter {
 public:
-	explicit Sorter(const Options &options) : options_(options)
-	{
-	}
+	explicit Sorter(const Options &options);
+	// Removes the folder of temporaries, which is empty unless a copy
+	// failed in a way that left one.
+	~Sorter();
+	Sorter(const Sorter &) = delete;
+	Sorter &operator=(const Sorter &) = delete;
 
 	// Before anything moves: DIR may not lie inside a folder being walked,
-	// and must be made; what an interrupted run left in it goes. Returns
-	// why not, or an empty string.
+	// nor one PATH inside another; DIR is made and locked, and what a run
+	// that was stopped left in it goes. Returns why not, or an empty
+	// string.
 	std::string prepare();
 
-	// The place of the file at path, found under the PATH of that index.
-	[[nodiscard]] std::string destination(const std::string &path, std::size_t root,
-					      Outcome outcome) const;
-
-	// Moves or copies the file at path to its destination.
-	Placement place(const std::string &path, std::size_t root, Outcome outcome);
+	// Sets the task's placement: an image, or an archive of one image, is
+	// moved or copied; an archive of none or several stays, and says why.
+	void place(Task &task);
 
 private:
-	Placement move(const std::string &from, Placement to);
-	Placement copy(const std::string &from, Placement to, bool thenRemove, bool follow);
-	[[nodiscard]] Placement taken(const std::string &from, Placement to, bool thenRemove) const;
+	struct Destination;
+	Placement put(const Task &task, Outcome outcome);
+	int folderOf(const std::string &verdict, const std::vector<std::string> &parts, bool make,
+		     std::string &failed);
+	Placement move(const Task &task, int to, const std::string &name, Placement placed);
+	Placement copy(const Task &task, int to, const std::string &name, Placement placed,
+		       bool thenRemove);
+	Placement taken(const Task &task, int to, const std::string &name, Placement placed,
+			bool thenRemove) const;
+	int temporaries(std::string &failed);
+	void removeSource(const Task &task, Placement &placed, const char *what) const;
 
 	const Options &options_;
-	std::uint64_t temporaries_ = 0;
-	// The destination folder made (or found) last.
-	std::string made_;
+	int dir_ = -1;
+	int temporaries_ = -1;
+	std::uint64_t made_ = 0;
+	bool root_ = false;
+	// Once the destination is full, nothing more is written there.
+	bool full_ = false;
+	// The destination folder opened last for each verdict: images come
+	// folder by folder.
+	std::vector<std::unique_ptr<Destination>> open_;
 };
-
-// The names that a copy is written under until it is whole.
-bool isTemporaryName(const std::string &name);
 
 } // namespace scan

@@ -1,8 +1,10 @@
 #include "walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,27 @@
 #include <unistd.h>
 
 namespace scan {
+
+namespace {
+std::atomic<std::size_t> liveFolders{0};
+} // namespace
+
+Folder::Folder(int fd) : fd_(fd)
+{
+	liveFolders.fetch_add(1, std::memory_order_relaxed);
+}
+
+Folder::~Folder()
+{
+	close(fd_);
+	liveFolders.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::size_t Folder::live()
+{
+	return liveFolders.load(std::memory_order_relaxed);
+}
+
 namespace {
 
 struct Entry {
@@ -20,14 +43,7 @@ struct Entry {
 	unsigned char type;
 };
 
-struct Identity {
-	dev_t dev;
-	ino_t ino;
-	bool operator==(const Identity &other) const
-	{
-		return dev == other.dev && ino == other.ino;
-	}
-};
+using FolderRef = std::shared_ptr<const Folder>;
 
 class Walker {
 public:
@@ -38,9 +54,8 @@ public:
 	bool root(std::size_t index);
 
 private:
-	bool folder(const std::string &path, const struct stat &info);
-	bool entry(const std::string &path, const Entry &entry);
-	bool file(std::string path, Kind kind);
+	bool folder(const std::string &path, int fd);
+	bool entry(const FolderRef &parent, const std::string &path, const Entry &entry);
 	bool failure(std::string path, std::string reason)
 	{
 		Task task;
@@ -74,8 +89,20 @@ std::string join(const std::string &folder, const std::string &name)
 	return folder + '/' + name;
 }
 
+int openFolder(int at, const char *name, bool follow)
+{
+	int fd = -1;
+	do {
+		fd = openat(at, name,
+			    O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC |
+				    (follow ? 0 : O_NOFOLLOW));
+	} while (fd < 0 && errno == EINTR);
+	return fd;
+}
+
 // A PATH is taken for what it names: a link given on the command line is
-// followed, as ls and du follow it.
+// followed, as ls and du follow it. A file is reached through its folder,
+// like any file that a walk finds.
 bool Walker::root(std::size_t index)
 {
 	root_ = index;
@@ -85,42 +112,57 @@ bool Walker::root(std::size_t index)
 		return failure(path, std::strerror(errno));
 	}
 	if (S_ISDIR(info.st_mode)) {
-		return folder(path, info);
-	}
-	if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) {
-		Task task;
-		task.kind = options_.archives && S_ISREG(info.st_mode) && isArchiveName(path)
-				    ? Kind::Archive
-				    : Kind::Image;
-		task.path = path;
-		return give(std::move(task));
+		const int fd = openFolder(AT_FDCWD, path.c_str(), true);
+		if (fd < 0) {
+			return failure(path, std::strerror(errno));
+		}
+		return folder(path, fd);
 	}
 	Task task;
-	task.kind = Kind::Stream;
 	task.path = path;
-	return give(std::move(task));
-}
-
-bool Walker::folder(const std::string &path, const struct stat &info)
-{
-	const Identity self{info.st_dev, info.st_ino};
-	if (options_.follow &&
-	    std::find(ancestors_.begin(), ancestors_.end(), self) != ancestors_.end()) {
-		return failure(path, "link loop");
+	task.follow = true;
+	if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+		task.kind = Kind::Stream;
+		return give(std::move(task));
 	}
-
-	int flags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
-	if (!options_.follow && !ancestors_.empty()) {
-		flags |= O_NOFOLLOW;
-	}
-	const int fd = open(path.c_str(), flags);
+	const std::size_t slash = path.rfind('/');
+	const std::string parent = slash == std::string::npos ? "."
+				   : slash == 0               ? "/"
+							      : path.substr(0, slash);
+	const int fd = openFolder(AT_FDCWD, parent.c_str(), true);
 	if (fd < 0) {
 		return failure(path, std::strerror(errno));
 	}
-	DIR *dir = fdopendir(fd);
+	task.folder = std::make_shared<const Folder>(fd);
+	task.name = slash == std::string::npos ? path : path.substr(slash + 1);
+	task.kind = options_.archives && S_ISREG(info.st_mode) && isArchiveName(path)
+			    ? Kind::Archive
+			    : Kind::Image;
+	return give(std::move(task));
+}
+
+// Reads the folder open on fd, which it takes, and walks what it holds.
+bool Walker::folder(const std::string &path, int fd)
+{
+	const FolderRef self = std::make_shared<const Folder>(fd);
+	struct stat info {};
+	if (fstat(fd, &info) != 0) {
+		return failure(path, std::strerror(errno));
+	}
+	const Identity identity{info.st_dev, info.st_ino};
+	if (options_.follow &&
+	    std::find(ancestors_.begin(), ancestors_.end(), identity) != ancestors_.end()) {
+		return failure(path, "link loop");
+	}
+	// The listing's descriptor is closed with it; the folder's stays for
+	// the tasks found in it.
+	const int listing = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+	DIR *dir = listing < 0 ? nullptr : fdopendir(listing);
 	if (dir == nullptr) {
 		const int error = errno;
-		close(fd);
+		if (listing >= 0) {
+			close(listing);
+		}
 		return failure(path, std::strerror(error));
 	}
 	std::vector<Entry> entries;
@@ -142,10 +184,10 @@ bool Walker::folder(const std::string &path, const struct stat &info)
 	std::sort(entries.begin(), entries.end(),
 		  [](const Entry &a, const Entry &b) { return a.name < b.name; });
 
-	ancestors_.push_back(self);
+	ancestors_.push_back(identity);
 	bool going = true;
 	for (const Entry &e : entries) {
-		going = entry(join(path, e.name), e);
+		going = entry(self, join(path, e.name), e);
 		if (!going) {
 			break;
 		}
@@ -158,7 +200,7 @@ bool Walker::folder(const std::string &path, const struct stat &info)
 	return going;
 }
 
-bool Walker::entry(const std::string &path, const Entry &e)
+bool Walker::entry(const FolderRef &parent, const std::string &path, const Entry &e)
 {
 	if (isAppleMetadata(e.name) || e.name == "__MACOSX") {
 		return true;
@@ -166,16 +208,15 @@ bool Walker::entry(const std::string &path, const Entry &e)
 	const bool image = isImageName(e.name, options_);
 	const bool named = image || (options_.archives && isArchiveName(e.name));
 	unsigned char type = e.type;
-	struct stat info {};
-	// With -L a link is what it leads to, and a folder's identity tells a
-	// loop; a file system that gives no type is asked.
-	if (type == DT_UNKNOWN || (options_.follow && (type == DT_LNK || type == DT_DIR))) {
-		const int r =
-			options_.follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info);
-		if (r != 0) {
+	// With -L a link is what it leads to; a file system that gives no type
+	// is asked.
+	if (type == DT_UNKNOWN || (options_.follow && type == DT_LNK)) {
+		struct stat info {};
+		if (fstatat(parent->fd(), e.name.c_str(), &info,
+			    options_.follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
 			// A link that leads nowhere, or to itself, where an image
 			// or a folder was to be.
-			if (named || type == DT_DIR) {
+			if (named) {
 				return failure(path, std::strerror(errno));
 			}
 			return true;
@@ -183,21 +224,25 @@ bool Walker::entry(const std::string &path, const Entry &e)
 		type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
 	}
 	if (type == DT_DIR) {
-		return folder(path, info);
+		// Without -L, a folder that has become a link since it was
+		// listed is not entered.
+		const int fd = openFolder(parent->fd(), e.name.c_str(), options_.follow);
+		if (fd < 0) {
+			return failure(path, std::strerror(errno));
+		}
+		return folder(path, fd);
 	}
-	if (type == DT_REG && named) {
-		return file(path, image ? Kind::Image : Kind::Archive);
+	if (type != DT_REG || !named) {
+		// Links not followed, FIFOs, sockets, devices: never opened.
+		return true;
 	}
-	// Links not followed, FIFOs, sockets, devices: never opened.
-	return true;
-}
-
-bool Walker::file(std::string path, Kind kind)
-{
 	Task task;
-	task.kind = kind;
+	task.kind = image ? Kind::Image : Kind::Archive;
+	task.folder = parent;
+	task.name = e.name;
+	task.follow = options_.follow;
 	task.walked = true;
-	task.path = std::move(path);
+	task.path = path;
 	return give(std::move(task));
 }
 

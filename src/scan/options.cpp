@@ -1,0 +1,131 @@
+#include "options.h"
+#include "status.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <sched.h>
+
+namespace scan {
+namespace {
+
+unsigned processors()
+{
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+		return static_cast<unsigned>(CPU_COUNT(&set));
+	}
+	return std::max(1U, std::thread::hardware_concurrency());
+}
+
+std::string lower(std::string s)
+{
+	std::transform(s.begin(), s.end(), s.begin(),
+		       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+	return s;
+}
+
+} // namespace
+
+std::optional<int> parseOptions(int argc, char **argv, Options &options)
+{
+	std::string only;
+	bool paths = false;
+	bool json = false;
+	bool progress = false;
+	bool noProgress = false;
+	bool noArchives = false;
+	unsigned jobs = processors();
+	std::string moveTo;
+	std::string copyTo;
+
+	CLI::App app{"Tells GBDK-built Game Boy ROM images from the rest, for every image under "
+		     "each PATH (a folder, walked; an image; an archive), archives included.",
+		     "romtell-scan"};
+	app.set_version_flag("--version", std::string("romtell-scan ") + ROMTELL_VERSION);
+	// One word, split here: a list option would take the PATHs after it.
+	std::string extensionList = "gb,gbc,sgb";
+	app.add_option("--ext", extensionList,
+		       "The extensions of images in a walk, comma-separated (default gb,gbc,sgb)")
+		->type_name("LIST");
+	app.add_flag("-L,--follow", options.follow, "Follow symbolic links in a walk");
+	app.add_flag("--no-archives", noArchives, "Judge loose files only, no archive's members");
+	app.add_option("--only", only, "Only the images with this verdict")
+		->check(CLI::IsMember({"gbdk", "asm"}, CLI::ignore_case));
+	auto *pathsFlag = app.add_flag("--paths", paths, "Only the paths, one a line");
+	auto *nulFlag = app.add_flag("-0,--null", options.nul,
+				     "Only the paths, each ended by a NUL byte (for xargs -0)");
+	auto *jsonFlag =
+		app.add_flag("--json", json, "JSON Lines, one object per image or failure");
+	jsonFlag->excludes(pathsFlag)->excludes(nulFlag);
+	auto *progressFlag =
+		app.add_flag("--progress", progress, "A progress line even when not on a terminal");
+	app.add_flag("--no-progress", noProgress, "No progress line, even on a terminal")
+		->excludes(progressFlag);
+	app.add_option("-j,--jobs", jobs, "Threads that judge (default: the processors available)")
+		->check(CLI::Range(1U, 1024U));
+	auto *moveOption =
+		app.add_option("--move-to", moveTo,
+			       "Move each image to DIR/GBDK or DIR/ASM, under its path in PATH");
+	moveOption->type_name("DIR");
+	app.add_option("--copy-to", copyTo, "Copy each image to DIR/GBDK or DIR/ASM, likewise")
+		->type_name("DIR")
+		->excludes(moveOption);
+	app.add_flag("--dry-run", options.dryRun,
+		     "With --move-to or --copy-to: say what would be done, and do nothing");
+	app.add_option("PATH", options.paths, "Folders, images and archives (default: .)");
+	app.footer("Exit status: 0 when every image found was judged, 1 when anything could not "
+		   "be read, 2 for a usage error or when standard output could not be written. "
+		   "See romtell-scan(1).");
+
+	try {
+		app.parse(argc, argv);
+	} catch (const CLI::Success &e) {
+		return app.exit(e);
+	} catch (const CLI::ParseError &e) {
+		std::fprintf(stderr, "romtell-scan: %s\nTry 'romtell-scan --help' for more.\n",
+			     e.what());
+		return Status::Usage;
+	}
+
+	for (std::size_t start = 0;;) {
+		const std::size_t comma = extensionList.find(',', start);
+		std::string ext = lower(extensionList.substr(start, comma - start));
+		if (!ext.empty() && ext.front() == '.') {
+			ext.erase(0, 1);
+		}
+		if (ext.empty()) {
+			std::fputs("romtell-scan: --ext: an empty extension\n", stderr);
+			return Status::Usage;
+		}
+		options.extensions.push_back("." + ext);
+		if (comma == std::string::npos) {
+			break;
+		}
+		start = comma + 1;
+	}
+	options.archives = !noArchives;
+	options.only = only.empty() ? Only::All : lower(only) == "gbdk" ? Only::Gbdk : Only::Asm;
+	options.form = json ? Form::Json : (paths || options.nul) ? Form::Paths : Form::Lines;
+	options.progress = progress ? 1 : noProgress ? 0 : -1;
+	options.jobs = jobs;
+	if (options.paths.empty()) {
+		options.paths.emplace_back(".");
+	}
+	if (!moveTo.empty() || !copyTo.empty()) {
+		options.sort = moveTo.empty() ? Sort::Copy : Sort::Move;
+		options.sortTo = moveTo.empty() ? copyTo : moveTo;
+	} else if (options.dryRun) {
+		std::fputs("romtell-scan: --dry-run goes with --move-to or --copy-to\n", stderr);
+		return Status::Usage;
+	}
+	return std::nullopt;
+}
+
+} // namespace scan

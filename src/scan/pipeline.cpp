@@ -1,0 +1,218 @@
+#include "pipeline.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include <sys/resource.h>
+
+namespace scan {
+namespace {
+
+// Tasks go to the workers in batches, so that handing them over costs
+// little beside the few system calls that judge a loose image; the batches
+// are written in the order the walk made them.
+constexpr std::size_t BatchSize = 64;
+// Batches in flight at most, for each thread: enough that none waits for
+// work, few enough that memory does not grow with the tree.
+constexpr std::size_t WindowPerJob = 4;
+
+// Each task in flight holds its folder open: a tree of a folder an image
+// would otherwise hold thousands. A quarter of what the process may open
+// leaves the rest to the walk's depth, the archives and the sorter.
+std::size_t folderBudget()
+{
+	rlimit limit{};
+	if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+		return 256;
+	}
+	return std::max<std::size_t>(16, static_cast<std::size_t>(limit.rlim_cur) / 4);
+}
+
+} // namespace
+
+Pipeline::Pipeline(const Options &options, Sorter *sorter, Report &report)
+    : options_(options), sorter_(sorter), report_(report), folderBudget_(folderBudget())
+{
+	batch_ = std::make_unique<Batch>();
+	batch_->tasks.reserve(BatchSize);
+	if (options.jobs <= 1) {
+		return;
+	}
+	try {
+		for (unsigned i = 0; i < options.jobs; ++i) {
+			workers_.emplace_back([this] { work(); });
+		}
+	} catch (const std::system_error &e) {
+		// The writer judges too, so the run goes on with fewer threads,
+		// or none.
+		std::fprintf(stderr, "romtell-scan: %zu of %u threads started: %s\n",
+			     workers_.size(), options.jobs, e.what());
+	}
+}
+
+Pipeline::~Pipeline()
+{
+	{
+		const std::lock_guard<std::mutex> lock(mutex_);
+		queue_.clear();
+		closed_ = true;
+	}
+	work_.notify_all();
+	for (std::thread &t : workers_) {
+		t.join();
+	}
+}
+
+bool Pipeline::add(Task &&task)
+{
+	const bool heavy = task.kind == Kind::Archive;
+	batch_->tasks.push_back(std::move(task));
+	if (batch_->tasks.size() < BatchSize && !heavy) {
+		return true;
+	}
+	return submit();
+}
+
+bool Pipeline::drain()
+{
+	if (!batch_->tasks.empty() && !submit()) {
+		return false;
+	}
+	std::unique_lock<std::mutex> lock(mutex_);
+	while (!order_.empty()) {
+		if (!writeDone(lock)) {
+			return false;
+		}
+		if (!order_.empty() && !order_.front()->done) {
+			waitFront(lock);
+		}
+	}
+	return true;
+}
+
+bool Pipeline::submit()
+{
+	std::unique_ptr<Batch> batch = std::move(batch_);
+	batch_ = std::make_unique<Batch>();
+	batch_->tasks.reserve(BatchSize);
+	if (workers_.empty()) {
+		judgeAll(*batch);
+		return writeAll(*batch);
+	}
+	std::unique_lock<std::mutex> lock(mutex_);
+	queue_.push_back(batch.get());
+	order_.push_back(std::move(batch));
+	work_.notify_one();
+	if (!writeDone(lock)) {
+		return false;
+	}
+	while (full()) {
+		waitFront(lock);
+		if (!writeDone(lock)) {
+			return false;
+		}
+	}
+	return true;
+}
+
+// Whether the walk must wait for the front batch to be written: too many
+// batches in flight, or too many folders held open by them.
+bool Pipeline::full() const
+{
+	return !order_.empty() && (order_.size() >= WindowPerJob * (workers_.size() + 1) ||
+				   Folder::live() > folderBudget_);
+}
+
+// Stops at the first task that cannot be written, and at a signal. Each
+// task is placed before it is written, so that its line says where it
+// went; one placed is always written.
+bool Pipeline::writeAll(Batch &batch)
+{
+	return std::all_of(batch.tasks.begin(), batch.tasks.end(), [this](Task &t) {
+		if (stopping()) {
+			return false;
+		}
+		if (sorter_ != nullptr) {
+			sorter_->place(t);
+		}
+		return report_.write(t);
+	});
+}
+
+// Writes the batches at the front that are judged; the lock is let go
+// while writing.
+bool Pipeline::writeDone(std::unique_lock<std::mutex> &lock)
+{
+	while (!order_.empty() && order_.front()->done) {
+		std::unique_ptr<Batch> batch = std::move(order_.front());
+		order_.pop_front();
+		lock.unlock();
+		const bool ok = writeAll(*batch);
+		batch.reset();
+		lock.lock();
+		if (!ok) {
+			return false;
+		}
+	}
+	return true;
+}
+
+// Until the front batch is judged, the writer judges what is waiting
+// rather than wait idle.
+void Pipeline::waitFront(std::unique_lock<std::mutex> &lock)
+{
+	while (!order_.front()->done) {
+		if (!queue_.empty()) {
+			judgeNext(lock);
+			continue;
+		}
+		done_.wait(lock);
+	}
+}
+
+void Pipeline::work()
+{
+	std::unique_lock<std::mutex> lock(mutex_);
+	for (;;) {
+		work_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+		if (queue_.empty()) {
+			return;
+		}
+		judgeNext(lock);
+		done_.notify_one();
+	}
+}
+
+// The batch first in the queue, judged with the lock let go.
+void Pipeline::judgeNext(std::unique_lock<std::mutex> &lock)
+{
+	Batch *batch = queue_.front();
+	queue_.pop_front();
+	lock.unlock();
+	judgeAll(*batch);
+	lock.lock();
+	batch->done = true;
+}
+
+// A task that cannot be judged for want of memory is a failure of its own;
+// the rest go on.
+void Pipeline::judgeAll(Batch &batch)
+{
+	for (Task &t : batch.tasks) {
+		try {
+			judge(t, options_);
+		} catch (const std::exception &e) {
+			t.outcome = Outcome::Failed;
+			t.reason = e.what();
+			t.members.clear();
+			if (t.kind == Kind::Archive) {
+				t.members.push_back({"", Outcome::Failed, e.what()});
+			}
+		}
+	}
+}
+
+} // namespace scan

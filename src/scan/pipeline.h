@@ -1,0 +1,65 @@
+// From the walk to the output: tasks are judged in batches by worker
+// threads, then, in the order the walk found them, placed by the sorter
+// (when sorting) and written by the report.
+#pragma once
+
+#include "report.h"
+#include "scan.h"
+#include "sort.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace scan {
+
+class Pipeline {
+public:
+	// sorter may be null. Starts options.jobs threads where it can; with
+	// fewer, or none, it goes on with those it has and says so.
+	Pipeline(const Options &options, Sorter *sorter, Report &report);
+	// Waits for the workers; what is still waiting is not wanted: the run
+	// has ended, or been stopped.
+	~Pipeline();
+	Pipeline(const Pipeline &) = delete;
+	Pipeline &operator=(const Pipeline &) = delete;
+
+	// Takes a task from the walk; false once standard output has failed.
+	bool add(Task &&task);
+	// Everything written; false if standard output failed.
+	bool drain();
+
+private:
+	struct Batch {
+		std::vector<Task> tasks;
+		bool done = false;
+	};
+
+	bool submit();
+	bool writeAll(Batch &batch);
+	bool writeDone(std::unique_lock<std::mutex> &lock);
+	void waitFront(std::unique_lock<std::mutex> &lock);
+	[[nodiscard]] bool full() const;
+	void work();
+	void judgeNext(std::unique_lock<std::mutex> &lock);
+	void judgeAll(Batch &batch);
+
+	const Options &options_;
+	Sorter *sorter_;
+	Report &report_;
+	std::unique_ptr<Batch> batch_;
+	std::mutex mutex_;
+	std::condition_variable work_;
+	std::condition_variable done_;
+	std::deque<Batch *> queue_;
+	std::deque<std::unique_ptr<Batch>> order_;
+	bool closed_ = false;
+	std::size_t folderBudget_;
+	std::vector<std::thread> workers_;
+};
+
+} // namespace scan
