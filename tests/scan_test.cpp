@@ -1156,7 +1156,76 @@ TEST_F(Scan, EncryptedWithTerminal)
 	EXPECT_EQ(tty.written(), "");
 }
 
+// A name's control characters reach a terminal as escapes, never as
+// themselves, so that no name (an archive's member may carry any) can move
+// the cursor or retitle the window; into a file the name's bytes go as
+// they are.
+TEST_F(Scan, ControlCharactersOnTerminal)
+{
+	if (!ptys())
+		GTEST_SKIP() << "needs pseudo-terminals";
+	put("c/red\x1b[31m.gb", Gbdk);
+	writeArchive("c/enc.zip", {zipFormat, {}, "zip:encryption=zipcrypt", "secret"},
+		     {{"s\x1b[2J\xc2\x9b.gb", Gbdk}});
+	const std::string raw = failure("c/enc.zip/s\x1b[2J\xc2\x9b.gb", "encrypted");
+	for (int fd : {1, 2}) {
+		SCOPED_TRACE("the terminal on descriptor " + std::to_string(fd));
+		Terminal tty;
+		ASSERT_TRUE(tty.ready());
+		const Outcome got = scanRedirected(fd, tty.path, {"--no-progress", "c"});
+		const std::string shown = tty.written();
+		EXPECT_EQ(got.status, 1);
+		EXPECT_EQ(shown.find('\x1b'), std::string::npos) << testing::PrintToString(shown);
+		if (fd == 1) {
+			EXPECT_EQ(shown, line("c/red\\x1B[31m.gb", true));
+			EXPECT_EQ(got.err, raw);
+		} else {
+			EXPECT_EQ(shown, failure("c/enc.zip/s\\x1B[2J\\xC2\\x9B.gb", "encrypted"));
+			EXPECT_EQ(got.out, line("c/red\x1b[31m.gb", true));
+		}
+	}
+}
+
 // ---- Parallel work ------------------------------------------------------------
+
+// More images than the batches in flight can hold, one a folder, so that
+// the walk waits on the writer, and with few descriptors to hold their
+// folders: any number of jobs gives the same bytes; a thread that cannot
+// be started leaves the run to those that could.
+TEST_F(Scan, JobsBeyondTheWindow)
+{
+	for (int i = 0; i < 3000; ++i)
+		put("w/d" + std::to_string(i / 5) + "/r" + std::to_string(i) + ".gb",
+		    i % 3 == 0 ? Gbdk : Asm);
+	const Outcome first = scan({"--jobs", "1", "--json", "w"});
+	ASSERT_EQ(first.status, 0) << first.err;
+	for (const char *jobs : {"2", "8"}) {
+		SCOPED_TRACE(std::string("--jobs ") + jobs);
+		const auto prog = romtell::test::program(romtell::test::scanProgramPath());
+		std::vector<std::string> cmd = {"sh", "-c", "ulimit -n 48 && exec \"$@\"", "sh"};
+		cmd.insert(cmd.end(), prog.begin(), prog.end());
+		cmd.insert(cmd.end(), {"--jobs", jobs, "--json", "w"});
+		const Outcome got = romtell::test::run(cmd);
+		EXPECT_EQ(got.err, "");
+		EXPECT_EQ(got.status, 0);
+		EXPECT_TRUE(got.out == first.out) << "not the same bytes";
+	}
+	if (geteuid() != 0 || !onPath("setpriv") || !onPath("prlimit") || !othersReachScratch())
+		GTEST_SKIP() << "needs root, setpriv and prlimit to run as a user that may start "
+				"no thread, and a scratch folder that others can reach";
+	const auto prog = romtell::test::program(romtell::test::scanProgramPath());
+	std::vector<std::string> cmd = {
+		"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+		"--",      "prlimit",       "--nproc=1",     "--"};
+	cmd.insert(cmd.end(), prog.begin(), prog.end());
+	cmd.insert(cmd.end(), {"--jobs", "4", "--json", "w"});
+	const Outcome got = romtell::test::run(cmd);
+	EXPECT_EQ(got.status, 0) << got.err;
+	EXPECT_TRUE(got.out == first.out) << "not the same bytes";
+	EXPECT_TRUE(std::regex_match(got.err,
+				     std::regex("romtell-scan: 0 of 4 threads started: [^\n]+\n")))
+		<< got.err;
+}
 
 // Any number of jobs gives the same bytes, failures included, in walk order.
 TEST_F(Scan, JobsChangeNothing)

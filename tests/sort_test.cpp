@@ -852,4 +852,226 @@ TEST_F(Sorting, Interrupted)
 	}
 }
 
+// ---- Another user at work in the tree ---------------------------------------
+
+#ifdef ROMTELL_SWAP_HOOK
+// Where the hook cannot be preloaded: a launcher's own calls would meet it,
+// and a sanitized build must be told to let it come first.
+std::string whyNoHook()
+{
+	const char *launcher = std::getenv("ROMTELL_LAUNCHER");
+	if (launcher != nullptr && *launcher != '\0')
+		return "the launcher's own calls would meet the preloaded hook";
+	return fs::exists(ROMTELL_SWAP_HOOK) ? "" : "no hook built";
+}
+
+// Words before the program that preload the hook with these settings.
+std::vector<std::string> hooked(const std::vector<std::string> &settings)
+{
+	std::vector<std::string> words = {"env", "LD_PRELOAD=" ROMTELL_SWAP_HOOK,
+					  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+	words.insert(words.end(), settings.begin(), settings.end());
+	return words;
+}
+
+// A window between what the walk or the judging saw and what sorting does,
+// opened at the call that uses the name: the swap happens there.
+struct Swap {
+	std::string name;
+	std::string how;
+	std::string call, at; // the family of the call, and the name it uses
+	int when;
+	std::string from, to;          // swapped for a link to
+	std::vector<std::string> also; // more of the hook's settings
+};
+
+void PrintTo(const Swap &w, std::ostream *os)
+{
+	*os << w.name;
+}
+
+class SortSwapped : public Sorting, public testing::WithParamInterface<Swap> {};
+
+// Whatever is swapped, nothing outside the tree is moved, copied, read
+// into DIR or changed, no link lands in DIR, and the judged image is whole
+// in one of its places.
+TEST_P(SortSwapped, NothingFromOutside)
+{
+	const std::string why = whyNoHook();
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	const Swap &w = GetParam();
+	const std::string secret = image(true, 512, 9);
+	put("roms/a/b.gb", G);
+	put("outside/b.gb", secret);
+	put("outside/secret.gb", secret);
+	fs::create_directories("outside/in");
+	fs::create_directories(Dest + "/GBDK/a");
+	const Files outside = snapshot(true, {"outside"});
+	std::vector<std::string> settings = {"ROMTELL_SWAP_CALL=" + w.call,
+					     "ROMTELL_SWAP_NAME=" + w.at,
+					     "ROMTELL_SWAP_WHEN=" + std::to_string(w.when),
+					     "ROMTELL_SWAP_FROM=" + w.from,
+					     "ROMTELL_SWAP_ASIDE=" + w.from + ".real",
+					     "ROMTELL_SWAP_TO=" + (scratch / w.to).string()};
+	settings.insert(settings.end(), w.also.begin(), w.also.end());
+	const Outcome r = scan({w.how, Dest, "roms"}, hooked(settings));
+	ASSERT_TRUE(fs::is_symlink(w.from)) << "the swap never happened\n" << r.err;
+	EXPECT_EQ(snapshot(true, {"outside"}), outside) << r.out << r.err;
+	int whole = 0;
+	for (const auto &[path, bytes] : snapshot(false, {"roms", "out"})) {
+		EXPECT_NE(bytes, secret) << path << " holds the bytes of a file outside the tree";
+		if (path.rfind(Dest, 0) == 0 && path != w.from) {
+			EXPECT_FALSE(fs::is_symlink(path)) << path << " is a link put in DIR";
+		}
+		whole += bytes == G ? 1 : 0;
+	}
+	EXPECT_GE(whole, 1) << "the judged image is lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Window, SortSwapped,
+	testing::Values(
+		// The image's folder, just before the image is renamed.
+		Swap{"FolderBeforeMove", "--move-to", "rename", "b.gb", 1, "roms/a", "outside", {}},
+		// The image, between its judging and the copy's open.
+		Swap{"ImageBeforeCopy",
+		     "--copy-to",
+		     "open",
+		     "b.gb",
+		     2,
+		     "roms/a/b.gb",
+		     "outside/secret.gb",
+		     {}},
+		// The image, just before it is renamed.
+		Swap{"ImageBeforeMove",
+		     "--move-to",
+		     "rename",
+		     "b.gb",
+		     1,
+		     "roms/a/b.gb",
+		     "outside/secret.gb",
+		     {}},
+		// Across file systems: the image's folder, once the copy is
+		// whole and before the image is removed.
+		Swap{"FolderBeforeRemoval",
+		     "--move-to",
+		     "unlink",
+		     "b.gb",
+		     1,
+		     "roms/a",
+		     "outside",
+		     {"ROMTELL_FAIL_CALL=rename", "ROMTELL_FAIL_NAME=b.gb",
+		      "ROMTELL_FAIL_ERRNO=18"}},
+		// A folder under DIR, just before the image is renamed into it.
+		Swap{"DestinationFolderBeforeMove",
+		     "--move-to",
+		     "rename",
+		     "b.gb",
+		     1,
+		     Dest + "/GBDK/a",
+		     "outside/in",
+		     {}}),
+	[](const testing::TestParamInfo<Swap> &p) { return p.param.name; });
+
+// The link fallback, where a file system has no renameat2 that refuses to
+// replace: the image is linked, then its old name removed; a removal that
+// fails leaves it in two places, and says so.
+TEST_F(Sorting, LinkFallback)
+{
+	const std::string why = whyNoHook();
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	put("roms/b.gb", G);
+	put("roms/d.gb", A);
+	const Outcome r = scan({"--move-to", Dest, "roms"},
+			       hooked({"ROMTELL_FAIL_CALL=rename", "ROMTELL_FAIL_NAME=*.gb",
+				       "ROMTELL_FAIL_ERRNO=22", "ROMTELL_FAIL_ALSO=unlink:d.gb"}));
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_EQ(r.out, line("roms/b.gb", true, Dest + "/GBDK/b.gb") + line("roms/d.gb", false));
+	EXPECT_EQ(r.err, err("roms/d.gb", "not moved: in two places, here and at " + Dest +
+						  "/ASM/d.gb: the old name not removed: Invalid "
+						  "argument"));
+	EXPECT_EQ(snapshot(),
+		  (Files{{Dest + "/GBDK/b.gb", G}, {Dest + "/ASM/d.gb", A}, {"roms/d.gb", A}}));
+}
+#endif
+
+// Copies made by root keep the owner's set-ID bits only with the owner's
+// name on them; anyone else's copy has none: a set-user-ID image of
+// another user's never becomes a set-user-ID program of root's.
+TEST_F(Sorting, SetIdCopies)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to give files to another user";
+	struct Row {
+		mode_t mode;
+		std::string how;
+		bool otherFs;
+	};
+	for (const Row &row : {Row{04755, "--copy-to", false}, Row{02755, "--copy-to", false},
+			       Row{04755, "--move-to", true}, Row{06755, "--move-to", true}}) {
+		if (row.otherFs && !mounted) {
+			const std::string why = otherFileSystem();
+			if (!why.empty())
+				GTEST_SKIP() << why;
+		}
+		lay({});
+		put("roms/s.gb", G);
+		ASSERT_EQ(chown("roms/s.gb", 65534, 65534), 0);
+		ASSERT_EQ(chmod("roms/s.gb", row.mode), 0);
+		const Outcome r = scan({row.how, Dest, "roms"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		struct stat st {};
+		ASSERT_EQ(lstat((Dest + "/GBDK/s.gb").c_str(), &st), 0);
+		EXPECT_EQ(readFile(Dest + "/GBDK/s.gb"), G);
+		const bool setId = (st.st_mode & 06000) != 0;
+		EXPECT_TRUE(!setId || (st.st_uid == 65534 && st.st_gid == 65534))
+			<< row.how << " " << std::oct << row.mode << ": a set-ID copy owned by "
+			<< std::dec << st.st_uid << ":" << st.st_gid;
+		EXPECT_EQ(st.st_mode & 07777, row.mode) << row.how << ": the owner's mode, kept";
+	}
+}
+
+// A destination that is a link, here back to the image itself, is taken:
+// never looked through, so never taken for the image already in place.
+TEST_F(Sorting, DestinationLinkToItsSource)
+{
+	put("roms/a.gb", G);
+	put(Dest + "/GBDK/a.gb", LinkTag + "../../../roms/a.gb");
+	for (const std::string how : {"--copy-to", "--move-to"}) {
+		const Outcome r = scan({how, Dest, "roms"});
+		EXPECT_EQ(r.status, 1) << how;
+		EXPECT_EQ(r.err, err("roms/a.gb", std::string(how == "--move-to" ? "not moved: "
+										 : "not copied: ") +
+							  Dest + "/GBDK/a.gb is taken"));
+		EXPECT_EQ(readFile("roms/a.gb"), G) << how << ": the image is lost";
+	}
+}
+
+// Refused before anything moves: a PATH inside another, which would be
+// walked twice, and a second run into a DIR that a run is sorting into.
+TEST_F(Sorting, Refused)
+{
+	put("roms/a.gb", G);
+	put("roms/sub/b.gb", A);
+	const Files start = snapshot(true);
+	Outcome r = scan({"--move-to", Dest, "roms", "roms/sub"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, err("roms/sub", "inside roms, which is walked"));
+	r = scan({"--copy-to", Dest, "roms/sub/b.gb", "roms/"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, err("roms/sub/b.gb", "inside roms/, which is walked"));
+	EXPECT_EQ(snapshot(true), start);
+
+	// flock(1) holds DIR's lock while the run it starts sorts into DIR.
+	if (!onPath("flock"))
+		GTEST_SKIP() << "needs flock (Debian: util-linux)";
+	fs::create_directories(Dest);
+	r = scan({"--move-to", Dest, "roms"}, {"flock", Dest});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, err(Dest, "another romtell-scan is sorting into it"));
+	EXPECT_EQ(readFile("roms/a.gb"), G);
+}
+
 } // namespace
