@@ -20,6 +20,7 @@
 #include <map>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -618,13 +619,29 @@ std::string accounted(const std::vector<Item> &items, bool copying, Want want,
 	return wrong;
 }
 
-class SortKilled : public Sorting, public testing::WithParamInterface<const char *> {};
+// A fault injected by strace at one system call of a sort.
+struct Fault {
+	std::string how;
+	// Killed there, or that call failing with one of the errors below.
+	bool kill;
+	// renameat2 refused (EINVAL), as on a file system without a rename
+	// that cannot replace: names are given by linkat and unlinkat.
+	bool linking;
+};
 
-// SIGKILL at the entry of each call that changes the file systems, at each
-// time it is made, in a move to another file system and in a copy: the
-// images are never lost, and a second run finishes the work and clears
+void PrintTo(const Fault &f, std::ostream *os)
+{
+	*os << f.how << (f.kill ? " killed" : " failing") << (f.linking ? " linking" : "");
+}
+
+class SortFaults : public Sorting, public testing::WithParamInterface<Fault> {};
+
+// SIGKILL, or an error, at the entry of each call that changes the file
+// systems, at each time it is made, in a move to another file system and
+// in a copy: the images are never lost, a run that says all went well
+// has sorted them all, and a second run finishes the work and clears
 // away the temporaries.
-TEST_P(SortKilled, AtEveryStep)
+TEST_P(SortFaults, AtEveryStep)
 {
 	const std::string noStrace = whyNoStrace();
 	if (!noStrace.empty())
@@ -632,29 +649,63 @@ TEST_P(SortKilled, AtEveryStep)
 	const std::string why = otherFileSystem();
 	if (!why.empty())
 		GTEST_SKIP() << why;
-	const std::string how = GetParam();
-	const bool copying = how == "--copy-to";
+	const Fault &f = GetParam();
+	const bool copying = f.how == "--copy-to";
 	const auto items = collection();
-	const std::vector<std::string> args = {"--jobs", "2", how, Dest, "roms"};
-	int kills = 0;
-	for (const char *call : {"openat", "mkdir", "write", "fchmod", "utimensat", "fsync",
-				 "close", "renameat2", "linkat", "unlink", "unlinkat"}) {
+	const std::vector<std::string> args = {"--jobs", "2", f.how, Dest, "roms"};
+	std::vector<std::string> calls = {"openat", "mkdir",    "mkdirat",   "write",
+					  "fchown", "fchmod",   "utimensat", "fsync",
+					  "close",  "unlinkat", "flock"};
+	calls.emplace_back(f.linking ? "linkat" : "renameat2");
+	// Each error in turn, at each call's successive uses.
+	const std::vector<std::string> errors = {"EIO", "ENOSPC", "EINTR", "EACCES"};
+	int faults = 0;
+	for (std::size_t c = 0; c < calls.size(); ++c) {
+		const std::string &call = calls[c];
 		for (int n = 1;; ++n) {
 			lay(items);
 			const std::string at =
-				std::string(call) + ":signal=KILL:when=" + std::to_string(n);
-			const Outcome r =
-				scan(args, {"strace", "-E", "ASAN_OPTIONS=detect_leaks=0", "-f",
-					    "-qq", "-o", "/dev/null", "-e",
-					    std::string("trace=") + call, "-e", "inject=" + at});
-			if (r.status != 128 + SIGKILL) {
+				call + (f.kill ? ":signal=KILL" : ":error=" + errors[(c + n) % 4]) +
+				":when=" + std::to_string(n);
+			std::vector<std::string> strace = {
+				"strace",
+				"-E",
+				"ASAN_OPTIONS=detect_leaks=0",
+				"-f",
+				"-qq",
+				"-o",
+				"trace.log",
+				"-e",
+				"trace=" + call + (f.linking ? ",renameat2" : ""),
+				"-e",
+				"inject=" + at};
+			if (f.linking)
+				strace.insert(strace.end(),
+					      {"-e", "inject=renameat2:error=EINVAL"});
+			const Outcome r = scan(args, strace);
+			// An injected error is marked so in strace's log, on the line
+			// of the call or, where another thread cut in, of its end.
+			bool fired = f.kill && r.status == 128 + SIGKILL;
+			std::istringstream log(readFile("trace.log"));
+			for (std::string l; !f.kill && std::getline(log, l);)
+				fired = fired ||
+					(l.find("(INJECTED)") != std::string::npos &&
+					 (!f.linking || l.find("renameat2") == std::string::npos));
+			if (!fired) {
 				ASSERT_EQ(r.status, 0) << at << "\n" << r.err;
 				ASSERT_EQ(accounted(items, copying, Want::Sorted), "") << at;
 				break;
 			}
-			++kills;
+			++faults;
+			// A temporary that could not be removed is no image's.
+			if (r.status == 0) {
+				ASSERT_EQ(accounted(items, copying, Want::Sorted, true), "")
+					<< at << ": all went well, it said\n"
+					<< r.out << r.err << readFile("trace.log");
+			}
 			ASSERT_EQ(accounted(items, copying, Want::Kept, true), "")
-				<< "killed at " << at << ", images lost";
+				<< "at " << at << ", images lost\n"
+				<< r.err;
 			const Outcome again = scan(args);
 			ASSERT_EQ(again.status, 0) << "after " << at << ":\n" << again.err;
 			ASSERT_EQ(accounted(items, copying, Want::Sorted), "")
@@ -662,13 +713,19 @@ TEST_P(SortKilled, AtEveryStep)
 			ASSERT_EQ(unstamped(), "") << "after " << at << " and a second run";
 		}
 	}
-	EXPECT_GT(kills, 20) << "strace killed hardly anything: is inject supported?";
+	fs::remove("trace.log");
+	EXPECT_GT(faults, 20) << "strace injected hardly anything: is inject supported?";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sort, SortKilled, testing::Values("--move-to", "--copy-to"),
-			 [](const testing::TestParamInfo<const char *> &p) {
-				 return std::string(p.param) == "--move-to" ? "Move" : "Copy";
-			 });
+INSTANTIATE_TEST_SUITE_P(
+	Sort, SortFaults,
+	testing::Values(Fault{"--move-to", true, false}, Fault{"--copy-to", true, false},
+			Fault{"--move-to", true, true}, Fault{"--move-to", false, false},
+			Fault{"--copy-to", false, false}, Fault{"--move-to", false, true}),
+	[](const testing::TestParamInfo<Fault> &p) {
+		return std::string(p.param.how == "--move-to" ? "Move" : "Copy") +
+		       (p.param.kill ? "Killed" : "Failing") + (p.param.linking ? "Linking" : "");
+	});
 
 // Whether a line of strace's says fsync(fd), whole or cut by another
 // thread's call.

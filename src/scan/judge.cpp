@@ -227,7 +227,8 @@ void judgeArchive(Task &task, const Options &options)
 	readNamesInUtf8();
 	const int fd = openTask(task, options);
 	if (fd < 0) {
-		fail(task, errno);
+		// The archive's own failure: what it holds is not known.
+		task.members.push_back({"", Outcome::Failed, std::strerror(errno)});
 		return;
 	}
 	Reader a;

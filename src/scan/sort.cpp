@@ -100,6 +100,16 @@ std::string resolved(const std::string &path)
 	}
 }
 
+// A removal that a signal cut short is made again.
+int removeName(int at, const char *name)
+{
+	int r = 0;
+	do {
+		r = unlinkat(at, name, 0);
+	} while (r != 0 && errno == EINTR);
+	return r;
+}
+
 bool within(const std::string &inner, const std::string &outer)
 {
 	return inner == outer || outer == "/" ||
@@ -224,7 +234,7 @@ int giveName(int fromDir, const char *from, int toDir, const char *to, bool &bot
 	if (linkat(fromDir, from, toDir, to, 0) != 0) {
 		return errno;
 	}
-	if (unlinkat(fromDir, from, 0) != 0) {
+	if (removeName(fromDir, from) != 0) {
 		both = true;
 		return errno;
 	}
@@ -633,7 +643,7 @@ void Sorter::removeSource(const Task &task, Placement &placed, const char *what)
 		placed.result = Placement::Result::Failed;
 		placed.reason = std::string(what) + "changed since it was judged";
 		return;
-	} else if (unlinkat(from, task.name.c_str(), 0) != 0) {
+	} else if (removeName(from, task.name.c_str()) != 0) {
 		error = errno;
 	}
 	if (error != 0) {
