@@ -76,6 +76,9 @@ foreach(host Darwin FreeBSD Windows)
 	endforeach()
 endforeach()
 if(failed)
-	message(FATAL_ERROR "presets offered on other hosts:${failed}")
+	message(FATAL_ERROR "presets offered on other hosts (the files listed are in ${WORK}):${failed}")
 endif()
+# Nothing left behind that a run as another user (root, for the cases that
+# need it) would leave unwritable for the next.
+file(REMOVE_RECURSE ${WORK})
 message("each simulated host is offered only its presets")
