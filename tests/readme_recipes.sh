@@ -2,7 +2,7 @@
 # Runs every collection recipe of the README and the manual (the README's
 # code blocks that work on "roms", the manual's commands after a "$ find
 # roms" prompt) on a small collection made anew for each, and checks what
-# each one prints and, for the one that sorts, where every file ends up.
+# each one prints and, for the ones that sort or copy, where every file ends up.
 # The README's romtell-scan blocks are checked against SCAN, where it is
 # built; without it they are named as not checked.
 #
