@@ -27,7 +27,8 @@ if(MINGW AND NOT __MINGW64_VERSION_MAJOR STREQUAL "")
 elseif(NOT WIN32 AND NOT __GLIBC__ STREQUAL "")
 	set(libc glibc)
 else()
-	message(STATUS "romtell: linked statically with a C library that this build cannot name, so it writes no THIRD-PARTY-NOTICES: see what the executable holds before you ship it")
+	message(STATUS "romtell: linked statically with a C library that this build cannot name, so it writes no THIRD-PARTY-NOTICES: "
+		"see what the executable holds and write its notices before you ship it (a Linux build linked dynamically, -DROMTELL_STATIC=OFF, needs none)")
 	return()
 endif()
 
@@ -37,7 +38,8 @@ set(CMAKE_REQUIRED_QUIET ON)
 check_linker_flag(CXX "-Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/probe.map" ROMTELL_LINKER_MAP)
 unset(CMAKE_REQUIRED_QUIET)
 if(NOT ROMTELL_LINKER_MAP)
-	message(STATUS "romtell: the linker writes no link map, so the build cannot tell what the executable holds and writes no THIRD-PARTY-NOTICES: see what it holds before you ship it")
+	message(STATUS "romtell: the linker writes no link map, so the build cannot tell what the executable holds and writes no THIRD-PARTY-NOTICES: "
+		"see what the executable holds and write its notices before you ship it (a Linux build linked dynamically, -DROMTELL_STATIC=OFF, needs none)")
 	return()
 endif()
 # One map per program, PROGRAM.map; romtell-scan's where it is linked

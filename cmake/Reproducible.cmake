@@ -27,7 +27,17 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
 	if(epoch MATCHES "^[0-9]+$")
 		set(ENV{SOURCE_DATE_EPOCH} ${epoch})
 	else()
-		message(STATUS "romtell: no SOURCE_DATE_EPOCH, no git and no dated source archive, so the manual and the packages carry this build's date and times")
+		# Said so that a reader can act on it: what was missing, and the
+		# two ways to a date that does not change from build to build.
+		if(EXISTS ${PROJECT_SOURCE_DIR}/SOURCE_DATE_EPOCH)
+			set(why "the file SOURCE_DATE_EPOCH holds no date")
+		elseif(NOT GIT_FOUND)
+			set(why "git was not found (Debian: git)")
+		else()
+			set(why "git found no commit here (not a git clone, and not an unpacked source archive)")
+		endif()
+		message(STATUS "romtell: the manual and the packages carry this build's date and times, since ${why}: "
+			"for reproducible dates, install git and build from a git clone, or set SOURCE_DATE_EPOCH")
 	endif()
 endif()
 set(ROMTELL_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")

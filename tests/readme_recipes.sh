@@ -2,7 +2,7 @@
 # Runs every collection recipe of the README and the manual (the README's
 # code blocks that work on "roms", the manual's commands after a "$ find
 # roms" prompt) on a small collection made anew for each, and checks what
-# each one prints and, for the one that sorts, where every file ends up.
+# each one prints and, for the ones that sort or copy, where every file ends up.
 # The README's romtell-scan blocks are checked against SCAN, where it is
 # built; without it they are named as not checked.
 #
@@ -169,7 +169,31 @@ line() { case $2 in !*) ;; *) printf '%40s -- %s\n' "$1" "$2" ;; esac; }
 # shellcheck disable=SC2317 # called through scanned
 complaint() { case $2 in !*) printf 'romtell-scan: %s: %s\n' "$1" "${2#!}" ;; esac; }
 # shellcheck disable=SC2317 # called through scanned
-loose() { case $1/$2 in */z/* | *!*) ;; */GBDK) printf '%s\n' "${1##*/}" ;; esac; }
+chosen() { # the line of romtell-scan --only gbdk --copy-to selected: GBDK alone
+	case $2 in GBDK) ;; *) return ;; esac
+	case $1 in
+	roms/z/two.zip/*) printf '%40s -- %s\n' "$1" "$2"; return ;;
+	roms/z/*/*) to=${1%/*} ;;
+	*) to=$1 ;;
+	esac
+	printf '%40s -- %s -> %s\n' "$1" "$2" "selected/GBDK/${to#roms/}"
+}
+# shellcheck disable=SC2317 # called through scanned
+copied() { # where romtell-scan --only gbdk --copy-to selected puts a copy
+	case $2 in GBDK) ;; *) return ;; esac
+	case $1 in
+	roms/z/two.zip/*) return ;;
+	roms/z/*/*) to=${1%/*} ;;
+	*) to=$1 ;;
+	esac
+	printf 'selected/GBDK/%s\n' "${to#roms/}"
+}
+# shellcheck disable=SC2317 # called through scanned
+unchosen() { # what romtell-scan --only gbdk --copy-to selected says of what stays
+	case $1 in roms/z/odd.zip/*) echo 'romtell-scan: roms/z/none.zip: no image inside: left where it is' ;; esac
+	complaint "$1" "$2"
+	case $1 in roms/z/two.zip/i.GBC) echo 'romtell-scan: roms/z/two.zip: 2 images inside: left where it is' ;; esac
+}
 # shellcheck disable=SC2317 # called through scanned
 placed() { # the line of romtell-scan --move-to sorted: an archive of one image goes whole
 	case $2 in !*) return ;; esac
@@ -252,6 +276,7 @@ run() {
 	collection
 	# The sorting recipe must not overwrite: a file is in the way of one image.
 	mkdir -p sorted/GBDK && echo taken >sorted/GBDK/a.gb
+	find roms -type f -print -o -type l -print 2>/dev/null | sort >../before
 	sh -c "$recipe" >../output 2>../stderr
 	case $recipe in *romtell-scan*)
 		cd .. || exit 1
@@ -312,13 +337,22 @@ scan_run() {
 	case $recipe in
 	*"2>/dev/null"*) : >expected ;;
 	*"--move-to sorted"*) scanned unplaced >expected ;;
+	*"--copy-to selected"*) scanned unchosen >expected ;;
 	*) scanned complaint >expected ;;
 	esac
 	cmp -s expected stderr || { printf 'standard error of: %s\n' "$recipe"; cat stderr; status=1; }
 	case $recipe in
-	*"xargs -0"*)
-		scanned loose | sort >expected
-		(cd "$dir/gbdk" && find . -type f | sed 's,^\./,,') | sort >got ;;
+	*"--only gbdk --copy-to selected roms")
+		# Copies of the GBDK images and of the archives of one, beside
+		# the collection as it was.
+		scanned chosen >expected
+		cp output got
+		cmp -s expected got || fail
+		{
+			cat before
+			scanned copied
+		} | sort >expected
+		(cd "$dir" && find roms selected -type f -print -o -type l -print 2>/dev/null) | sort >got ;;
 	*"| wc -c"*)
 		scanned tally | grep -c GBDK >expected
 		tr -d ' ' <output >got ;;
