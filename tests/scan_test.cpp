@@ -1317,13 +1317,16 @@ TEST_F(ScanProgress, OnTerminal)
 		GTEST_SKIP() << "needs pseudo-terminals";
 	Terminal tty;
 	ASSERT_TRUE(tty.ready());
-	const Outcome got = scanRedirected(2, tty.path, {"c", "p.gb"}, slowFifo());
+	// One job, so that all but the FIFO is written before it is read.
+	const Outcome got = scanRedirected(2, tty.path, {"--jobs", "1", "c", "p.gb"}, slowFifo());
 	const std::string err = tty.written();
 	EXPECT_EQ(got.out, out);
 	EXPECT_EQ(got.err, "");
 	EXPECT_EQ(got.status, 1);
-	const std::string progress = "\r\x1b\\[K([0-9]+) images: ([0-9]+) GBDK, ([0-9]+) ASM, "
-				     "([0-9]+) failed; [0-9]+/s; [0-9]+(\\.[0-9]+)? s";
+	const std::string progress =
+		"\r\x1b\\[K[0-9]+ of [0-9]+ files( found so far| \\([0-9]+%\\)): ([0-9]+) images: "
+		"([0-9]+) GBDK, ([0-9]+) ASM, ([0-9]+) failed; [0-9]+ files/s; [0-9]+(\\.[0-9]+)? "
+		"s(, about [0-9]+ s left)?(; reading [^\r]*)?";
 	// Progress lines, the last of them erased before whatever text follows;
 	// the failure on a line of its own; the summary.
 	const std::string erased = "((" + progress + ")+\r\x1b\\[K)?";
@@ -1334,12 +1337,18 @@ TEST_F(ScanProgress, OnTerminal)
 	// The run lasted long enough to draw some, and each adds up.
 	const std::regex one(progress);
 	int drawn = 0;
+	bool total = false;
 	for (auto it = std::sregex_iterator(err.begin(), err.end(), one);
 	     it != std::sregex_iterator(); ++it, ++drawn) {
 		const auto count = [&it](std::size_t i) { return std::stoi((*it)[i].str()); };
-		EXPECT_EQ(count(1), count(2) + count(3) + count(4)) << it->str(0).substr(3);
+		EXPECT_EQ(count(2), count(3) + count(4) + count(5)) << it->str(0).substr(3);
+		// Once the walk has ended (it ends before the FIFO is read), the
+		// total, the share done and the time left.
+		total = total || (it->str(0).find("4 of 5 files (80%)") != std::string::npos &&
+				  (*it)[7].matched);
 	}
 	EXPECT_GT(drawn, 0);
+	EXPECT_TRUE(total) << testing::PrintToString(err);
 }
 
 TEST_F(ScanProgress, Choice)

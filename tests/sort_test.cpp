@@ -10,6 +10,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -281,7 +282,33 @@ struct SortCase {
 	std::string err;
 	int status;
 	Files after;
+	// What --dry-run writes on standard output where it is not what
+	// dryRunOf() makes of out: the paths, which stay the old ones.
+	std::string dryOut = "";
 };
+
+// What a dry run says where the real run says text: each record that it
+// would do so.
+std::string dryRunOf(std::string text, bool moving)
+{
+	const std::vector<std::pair<std::string, std::string>> words = {
+		{" -> ", moving ? " -> would move to " : " -> would copy to "},
+		{"not moved: ", "would not move: "},
+		{"not copied: ", "would not copy: "},
+		{": left where it is", ": would be left where it is"},
+		{"\"moved_to", "\"would_move_to"},
+		{"\"copied_to", "\"would_copy_to"},
+		{"\"left\":", "\"would_stay\":"},
+		{" copied", " to copy"},
+		{" moved", " to move"},
+		{" left;", " to leave;"},
+	};
+	for (const auto &[from, to] : words)
+		for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos;
+		     at += to.size())
+			text.replace(at, from.size(), to);
+	return text;
+}
 
 void PrintTo(const SortCase &c, std::ostream *os)
 {
@@ -428,7 +455,8 @@ std::vector<SortCase> sortCases()
 		  {"roms/taken.gb", A2},
 		  {Dest + "/ASM/taken.gb", A},
 		  {Dest + "/GBDK/new\nline.gb", G},
-		  {Dest + "/ASM/bad\xff\xfe.gb", A}}},
+		  {Dest + "/ASM/bad\xff\xfe.gb", A}},
+		 bad + '\0' + nl + '\0' + "roms/taken.gb" + '\0'},
 		{"JsonMovedTo",
 		 {{bad, A},
 		  {"roms/g.gb", G},
@@ -523,9 +551,14 @@ TEST_P(SortTable, Case)
 	}
 	EXPECT_EQ(unstamped(), "") << "mode or time not kept";
 
-	EXPECT_EQ(planned.out, r.out) << "--dry-run";
-	EXPECT_EQ(planned.err, r.err) << "--dry-run";
+	const bool moving = std::find(c.args.begin(), c.args.end(), "--move-to") != c.args.end();
+	EXPECT_EQ(planned.out, c.dryOut.empty() ? dryRunOf(r.out, moving) : c.dryOut)
+		<< "--dry-run";
+	EXPECT_EQ(planned.err, dryRunOf(r.err, moving)) << "--dry-run";
 	EXPECT_EQ(planned.status, r.status) << "--dry-run";
+	if (r.out.find(Dest) != std::string::npos) {
+		EXPECT_NE(planned.out, r.out) << "--dry-run says what a real run says";
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -816,9 +849,58 @@ TEST_F(Sorting, FullDestination)
 		lay(items);
 		const Outcome r = scan({how, Dest, "roms"});
 		EXPECT_EQ(r.status, 1) << how;
-		EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+		// Said once, by the first image that did not fit.
+		EXPECT_TRUE(std::regex_match(
+			r.err,
+			std::regex("romtell-scan: roms/i[0-9].gb: not (copied|moved): No space "
+				   "left on device\n")))
+			<< r.err;
 		EXPECT_EQ(accounted(items, how == "--copy-to", Want::OnePlace), "") << how;
 		EXPECT_EQ(unstamped(), "") << how;
+	}
+	// Everything in place, the rest of the space taken by another file: a
+	// run again has nothing to write, and needs no space.
+	lay({items[0], items[1]});
+	ASSERT_EQ(scan({"--copy-to", Dest, "roms"}).status, 0);
+	{
+		std::ofstream filler("out/filler", std::ios::binary);
+		const std::string block(4096, 'x');
+		while (filler.write(block.data(), block.size()))
+			;
+	}
+	const Outcome again = scan({"--copy-to", Dest, "roms"});
+	EXPECT_EQ(again.status, 0) << again.err;
+	EXPECT_EQ(again.err, "");
+}
+
+// The summary counts images, whatever holds them: those that went (an
+// archive moved whole counted apart) and those that stayed add up to those
+// judged; an archive or a folder that could not be read is counted as such.
+TEST_F(Sorting, SummaryInImages)
+{
+	put("roms/g.gb", G);
+	put("roms/k.gb", A);
+	put("roms/one.zip", zip({{"x.gb", G}}));
+	put("roms/two.zip", zip({{"a.gb", G}, {"b.gb", A}}));
+	put("roms/bad.zip", "not an archive at all, whatever its name says");
+	put("roms/loop", LinkTag + ".");
+	put("roms/taken.gb", A2);
+	put(Dest + "/ASM/taken.gb", A);
+	const std::string counts =
+		"6 images: 3 GBDK, 3 ASM, 0 failed; 3 copied (1 in 1 archive "
+		"copied whole), 3 left; 1 archive and 1 folder could not be read";
+	for (const bool dry : {true, false}) {
+		std::vector<std::string> args = {"-L", "--progress", "--copy-to", Dest, "roms"};
+		if (dry)
+			args.insert(args.begin(), "--dry-run");
+		const Outcome r = scan(args);
+		EXPECT_EQ(r.status, 1);
+		const std::size_t last = r.err.rfind("romtell-scan: ");
+		ASSERT_NE(last, std::string::npos) << r.err;
+		std::string said = r.err.substr(last);
+		said = std::regex_replace(said, std::regex(", in [0-9.]+ s\n$"), "");
+		EXPECT_EQ(said, "romtell-scan: " + (dry ? dryRunOf(counts, false) : counts))
+			<< (dry ? "--dry-run" : "");
 	}
 }
 

@@ -78,8 +78,11 @@ int scanMain(int argc, char **argv)
 	scan::Report report(options);
 	{
 		scan::Pipeline pipeline(options, sorter.get(), report);
-		if (scan::walk(options,
-			       [&](scan::Task &&t) { return pipeline.add(std::move(t)); })) {
+		if (scan::walk(options, [&](scan::Task &&t) {
+			    report.found();
+			    return pipeline.add(std::move(t));
+		    })) {
+			report.walked();
 			pipeline.drain();
 		}
 	}

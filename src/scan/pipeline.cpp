@@ -43,7 +43,7 @@ Pipeline::Pipeline(const Options &options, Sorter *sorter, Report &report)
 	}
 	try {
 		for (unsigned i = 0; i < options.jobs; ++i) {
-			workers_.emplace_back([this] { work(); });
+			workers_.emplace_back([this, i] { work(i); });
 		}
 	} catch (const std::system_error &e) {
 		// The writer judges too, so the run goes on with fewer threads,
@@ -99,7 +99,7 @@ bool Pipeline::submit()
 	batch_ = std::make_unique<Batch>();
 	batch_->tasks.reserve(BatchSize);
 	if (workers_.empty()) {
-		judgeAll(*batch);
+		judgeAll(*batch, options_.jobs);
 		return writeAll(*batch);
 	}
 	std::unique_lock<std::mutex> lock(mutex_);
@@ -166,14 +166,14 @@ void Pipeline::waitFront(std::unique_lock<std::mutex> &lock)
 {
 	while (!order_.front()->done) {
 		if (!queue_.empty()) {
-			judgeNext(lock);
+			judgeNext(lock, options_.jobs);
 			continue;
 		}
 		done_.wait(lock);
 	}
 }
 
-void Pipeline::work()
+void Pipeline::work(std::size_t slot)
 {
 	std::unique_lock<std::mutex> lock(mutex_);
 	for (;;) {
@@ -181,30 +181,33 @@ void Pipeline::work()
 		if (queue_.empty()) {
 			return;
 		}
-		judgeNext(lock);
+		judgeNext(lock, slot);
 		done_.notify_one();
 	}
 }
 
 // The batch first in the queue, judged with the lock let go.
-void Pipeline::judgeNext(std::unique_lock<std::mutex> &lock)
+void Pipeline::judgeNext(std::unique_lock<std::mutex> &lock, std::size_t slot)
 {
 	Batch *batch = queue_.front();
 	queue_.pop_front();
 	lock.unlock();
-	judgeAll(*batch);
+	judgeAll(*batch, slot);
 	lock.lock();
 	batch->done = true;
 }
 
 // A task that cannot be judged for want of memory is a failure of its own;
 // the rest go on.
-void Pipeline::judgeAll(Batch &batch)
+void Pipeline::judgeAll(Batch &batch, std::size_t slot)
 {
 	for (Task &t : batch.tasks) {
 		try {
+			report_.judging(slot, &t.path);
 			judge(t, options_);
+			report_.judging(slot, nullptr);
 		} catch (const std::exception &e) {
+			report_.judging(slot, nullptr);
 			t.outcome = Outcome::Failed;
 			t.reason = e.what();
 			t.members.clear();

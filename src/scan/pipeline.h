@@ -44,9 +44,9 @@ private:
 	bool writeDone(std::unique_lock<std::mutex> &lock);
 	void waitFront(std::unique_lock<std::mutex> &lock);
 	[[nodiscard]] bool full() const;
-	void work();
-	void judgeNext(std::unique_lock<std::mutex> &lock);
-	void judgeAll(Batch &batch);
+	void work(std::size_t slot);
+	void judgeNext(std::unique_lock<std::mutex> &lock, std::size_t slot);
+	void judgeAll(Batch &batch, std::size_t slot);
 
 	const Options &options_;
 	Sorter *sorter_;

@@ -62,6 +62,13 @@ std::string display(const std::string &path, const std::string *member)
 	return member == nullptr ? path : path + '/' + *member;
 }
 
+std::string decimal(double value, const char *format)
+{
+	std::array<char, 32> text{};
+	std::snprintf(text.data(), text.size(), format, value);
+	return text.data();
+}
+
 const Placement *sorted(const Placement &placement)
 {
 	return placement.result == Placement::Result::None ? nullptr : &placement;
@@ -76,6 +83,7 @@ Report::Report(const Options &options)
 	stderrTerminal_ = isatty(STDERR_FILENO) == 1;
 	progress_ = options.progress > 0 || (options.progress < 0 && stderrTerminal_);
 	stdoutTerminal_ = isatty(STDOUT_FILENO) == 1;
+	busy_.resize(options.jobs + 1);
 	if (progress_) {
 		painter_ = std::thread([this] { progressLoop(); });
 	}
@@ -140,6 +148,7 @@ void Report::verdict(const std::string &path, const std::string *member, Outcome
 		return;
 	}
 	const bool went = placed != nullptr && placed->result == Placement::Result::Placed;
+	const bool moving = options_.sort == Sort::Move;
 	const char *word = outcome == Outcome::Gbdk ? "GBDK" : "ASM";
 	switch (options_.form) {
 	case Form::Lines: {
@@ -150,16 +159,20 @@ void Report::verdict(const std::string &path, const std::string *member, Outcome
 		line += " -- ";
 		line += word;
 		if (went) {
-			line += " -> " + shown(placed->destination, stdoutTerminal_);
+			line += options_.dryRun
+					? (moving ? " -> would move to " : " -> would copy to ")
+					: " -> ";
+			line += shown(placed->destination, stdoutTerminal_);
 		}
 		line += '\n';
 		put(line);
 		break;
 	}
 	case Form::Paths: {
-		// Where the image is now.
-		std::string name =
-			shown(went ? placed->destination : display(path, member), stdoutTerminal_);
+		// Where the image is now: in a dry run, still where it was.
+		std::string name = shown(went && !options_.dryRun ? placed->destination
+								  : display(path, member),
+					 stdoutTerminal_);
 		name += options_.nul ? '\0' : '\n';
 		put(name);
 		break;
@@ -172,10 +185,12 @@ void Report::verdict(const std::string &path, const std::string *member, Outcome
 		}
 		record["verdict"] = word;
 		if (went) {
-			putName(record, options_.sort == Sort::Move ? "moved_to" : "copied_to",
+			putName(record,
+				options_.dryRun ? (moving ? "would_move_to" : "would_copy_to")
+						: (moving ? "moved_to" : "copied_to"),
 				placed->destination);
 		} else if (placed != nullptr) {
-			putName(record, "left", placed->reason);
+			putName(record, options_.dryRun ? "would_stay" : "left", placed->reason);
 		}
 		put(jsonLine(record));
 		break;
@@ -186,13 +201,17 @@ void Report::verdict(const std::string &path, const std::string *member, Outcome
 	}
 	if (went) {
 		placed_.fetch_add(1, std::memory_order_relaxed);
+		if (member != nullptr) {
+			placedInArchives_.fetch_add(1, std::memory_order_relaxed);
+		}
 		return;
 	}
 	left_.fetch_add(1, std::memory_order_relaxed);
 	if (!placed->silent) {
-		note(path,
-		     std::string(options_.sort == Sort::Move ? "not moved: " : "not copied: ") +
-			     placed->reason);
+		note(path, std::string(options_.dryRun
+					       ? (moving ? "would not move: " : "would not copy: ")
+					       : (moving ? "not moved: " : "not copied: ")) +
+				   placed->reason);
 	}
 }
 
@@ -235,26 +254,31 @@ void Report::archive(const Task &task)
 		verdict(task.path, &only->name, only->outcome, &task.placement);
 		return;
 	}
-	// Each member's record says why it did not go, the archive's line once.
+	// Each member's record says why it did not go, the archive's line once;
+	// the images that stay count as left, the archive's failure apart.
 	const Placement *left =
 		task.placement.result == Placement::Result::Left ? &task.placement : nullptr;
+	std::uint64_t staying = 0;
 	for (const Member &m : task.members) {
 		const std::string *member = m.name.empty() ? nullptr : &m.name;
 		if (m.outcome == Outcome::Failed) {
 			failure(task.path, member, m.reason);
+			if (member == nullptr) {
+				failed_.fetch_sub(1, std::memory_order_relaxed);
+				archivesFailed_.fetch_add(1, std::memory_order_relaxed);
+			}
 		} else {
 			verdict(task.path, member, m.outcome, left, false);
+			staying += left != nullptr && wanted(m.outcome) ? 1 : 0;
 		}
 	}
+	left_.fetch_add(staying, std::memory_order_relaxed);
 	if (!sorting_ || broken || images == 1) {
 		return;
 	}
-	if (images == 0) {
-		note(task.path, "no image inside: left where it is");
-		return;
-	}
-	left_.fetch_add(1, std::memory_order_relaxed);
-	note(task.path, task.placement.reason + ": left where it is");
+	const char *stays = options_.dryRun ? ": would be left where it is" : ": left where it is";
+	note(task.path,
+	     (images == 0 ? std::string("no image inside") : task.placement.reason) + stays);
 }
 
 void Report::failure(const std::string &path, const std::string *member, const std::string &reason)
@@ -281,9 +305,15 @@ bool Report::write(const Task &task)
 		const std::lock_guard<std::mutex> lock(terminal_);
 		erase();
 	}
+	written_.fetch_add(1, std::memory_order_relaxed);
 	switch (task.kind) {
 	case Kind::Failure:
 		failure(task.path, nullptr, task.reason);
+		if (task.unit != Task::Unit::Image) {
+			failed_.fetch_sub(1, std::memory_order_relaxed);
+			(task.unit == Task::Unit::Folder ? foldersFailed_ : archivesFailed_)
+				.fetch_add(1, std::memory_order_relaxed);
+		}
 		break;
 	case Kind::Image:
 	case Kind::Stream:
@@ -342,21 +372,56 @@ bool Report::finish()
 		std::fputs("romtell-scan: stopped by a signal\n", stderr);
 	}
 	if (progress_ || stopping()) {
-		std::fputs(("romtell-scan: " + counts() + ", in " + elapsed() + "\n").c_str(),
+		std::fputs(("romtell-scan: " + counts() + ", in " + decimal(seconds(), "%.1f") +
+			    " s\n")
+				   .c_str(),
 			   stderr);
 	}
 	return !outputFailed_;
 }
 
-std::string Report::elapsed() const
+void Report::found()
 {
-	const double seconds =
-		std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-	std::array<char, 32> text{};
-	std::snprintf(text.data(), text.size(), "%.1f s", seconds);
-	return text.data();
+	found_.fetch_add(1, std::memory_order_relaxed);
 }
 
+void Report::walked()
+{
+	walked_.store(true, std::memory_order_relaxed);
+}
+
+void Report::judging(std::size_t slot, const std::string *path)
+{
+	if (!progress_ || slot >= busy_.size()) {
+		return;
+	}
+	const std::lock_guard<std::mutex> lock(busyLock_);
+	Busy &b = busy_[slot];
+	b.busy = path != nullptr;
+	if (path != nullptr) {
+		b.path = *path;
+		b.since = std::chrono::steady_clock::now();
+	}
+}
+
+double Report::seconds() const
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+namespace {
+
+// "1 folder", "2 archives".
+std::string some(std::uint64_t n, const char *one, const char *many)
+{
+	return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+// All in images: those judged, those that failed, and, when sorting, those
+// that went and those that stayed; archives and folders that could not be
+// read are counted apart.
 std::string Report::counts() const
 {
 	const std::uint64_t gbdk = gbdk_.load(std::memory_order_relaxed);
@@ -366,25 +431,75 @@ std::string Report::counts() const
 			   " images: " + std::to_string(gbdk) + " GBDK, " + std::to_string(asms) +
 			   " ASM, " + std::to_string(failed) + " failed";
 	if (sorting_) {
-		const char *done = options_.dryRun
-					   ? (options_.sort == Sort::Move ? "to move" : "to copy")
-					   : (options_.sort == Sort::Move ? "moved" : "copied");
-		text += "; " + std::to_string(placed_.load(std::memory_order_relaxed)) + " " +
-			done + ", " + std::to_string(left_.load(std::memory_order_relaxed)) +
-			" left";
+		const bool moving = options_.sort == Sort::Move;
+		const char *done = options_.dryRun ? (moving ? "to move" : "to copy")
+						   : (moving ? "moved" : "copied");
+		const std::uint64_t inArchives = placedInArchives_.load(std::memory_order_relaxed);
+		text += "; " + std::to_string(placed_.load(std::memory_order_relaxed)) + " " + done;
+		if (inArchives > 0) {
+			text += " (" + std::to_string(inArchives) + " in " +
+				some(inArchives, "archive", "archives") + " " + done + " whole)";
+		}
+		text += ", " + std::to_string(left_.load(std::memory_order_relaxed)) +
+			(options_.dryRun ? " to leave" : " left");
+	}
+	const std::uint64_t archives = archivesFailed_.load(std::memory_order_relaxed);
+	const std::uint64_t folders = foldersFailed_.load(std::memory_order_relaxed);
+	if (archives + folders > 0) {
+		text += "; ";
+		if (archives > 0) {
+			text += some(archives, "archive", "archives");
+		}
+		if (archives > 0 && folders > 0) {
+			text += " and ";
+		}
+		if (folders > 0) {
+			text += some(folders, "folder", "folders");
+		}
+		text += " could not be read";
 	}
 	return text;
 }
 
-std::string Report::progressLine() const
+// How far the run has come in files (images and archives): of those found
+// so far while the walk goes on, of all once it has ended, with the share
+// done and the time left; and a file that has taken over a second.
+std::string Report::progressLine()
 {
-	const double seconds =
-		std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-	const auto judged = static_cast<double>(gbdk_.load(std::memory_order_relaxed) +
-						asm_.load(std::memory_order_relaxed));
-	std::array<char, 32> rate{};
-	std::snprintf(rate.data(), rate.size(), "%.0f/s", seconds > 0 ? judged / seconds : 0.0);
-	return "\r\033[K" + counts() + "; " + rate.data() + "; " + elapsed();
+	const double elapsed = seconds();
+	const auto written = static_cast<double>(written_.load(std::memory_order_relaxed));
+	const auto found = static_cast<double>(found_.load(std::memory_order_relaxed));
+	std::string line = "\r\033[K" + decimal(written, "%.0f") + " of " + decimal(found, "%.0f");
+	if (!walked_.load(std::memory_order_relaxed)) {
+		line += " files found so far";
+	} else {
+		line += " files (" + decimal(found > 0 ? 100 * written / found : 100, "%.0f") +
+			"%)";
+	}
+	line += ": " + counts() + "; " + decimal(elapsed > 0 ? written / elapsed : 0.0, "%.0f") +
+		" files/s; " + decimal(elapsed, "%.1f") + " s";
+	if (walked_.load(std::memory_order_relaxed) && written > 0 && found > written) {
+		line += ", about " + decimal(elapsed / written * (found - written), "%.0f") +
+			" s left";
+	}
+	const auto now = std::chrono::steady_clock::now();
+	const std::lock_guard<std::mutex> lock(busyLock_);
+	const Busy *longest = nullptr;
+	for (const Busy &b : busy_) {
+		if (b.busy && now - b.since > std::chrono::seconds(1) &&
+		    (longest == nullptr || b.since < longest->since)) {
+			longest = &b;
+		}
+	}
+	if (longest != nullptr) {
+		// The end of the name, which says most, on one line.
+		constexpr std::size_t Most = 48;
+		const std::string &path = longest->path;
+		line += "; reading " +
+			shown(path.size() > Most ? "..." + path.substr(path.size() - Most) : path,
+			      true);
+	}
+	return line;
 }
 
 // About ten times a second, never faster: a terminal's redraw must not

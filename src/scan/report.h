@@ -1,6 +1,7 @@
 // What romtell-scan writes: each judged task, in the walk's order, in the
 // form asked for on standard output, its failures on standard error, and
-// on a terminal a progress line and the summary.
+// on a terminal a progress line and the summary. It only writes and
+// counts: what sorting did is in each task already.
 #pragma once
 
 #include "scan.h"
@@ -8,19 +9,30 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace scan {
 
 class Report {
 public:
-	Report(const Options &options);
+	explicit Report(const Options &options);
 	~Report();
 	Report(const Report &) = delete;
 	Report &operator=(const Report &) = delete;
+
+	// A file (an image or an archive) found by the walk; then the walk's
+	// end, after which the progress line knows the total.
+	void found();
+	void walked();
+	// The thread of that slot (one a worker, and one for the writer) is
+	// judging the file at path, or, with nullptr, has done it: a file that
+	// takes long is named on the progress line.
+	void judging(std::size_t slot, const std::string *path);
 
 	// Returns false once standard output cannot be written.
 	bool write(const Task &task);
@@ -30,7 +42,7 @@ public:
 
 	[[nodiscard]] bool anyFailure() const
 	{
-		return failed_ > 0 || left_ > 0;
+		return failed_ > 0 || left_ > 0 || archivesFailed_ > 0 || foldersFailed_ > 0;
 	}
 
 private:
@@ -38,7 +50,6 @@ private:
 	// an archive that stays are settled once, for the archive.
 	void verdict(const std::string &path, const std::string *member, Outcome outcome,
 		     const Placement *placed = nullptr, bool settle = true);
-	[[nodiscard]] std::string shown(const std::string &name, bool terminal) const;
 	void archive(const Task &task);
 	void note(const std::string &name, const std::string &text);
 	void failure(const std::string &path, const std::string *member, const std::string &reason);
@@ -46,9 +57,10 @@ private:
 	void put(const std::string &bytes);
 	bool checkOutput();
 	[[nodiscard]] bool wanted(Outcome outcome) const;
+	[[nodiscard]] std::string shown(const std::string &name, bool terminal) const;
 	[[nodiscard]] std::string counts() const;
-	[[nodiscard]] std::string elapsed() const;
-	[[nodiscard]] std::string progressLine() const;
+	[[nodiscard]] double seconds() const;
+	[[nodiscard]] std::string progressLine();
 	void progressLoop();
 
 	const Options &options_;
@@ -60,7 +72,13 @@ private:
 	std::atomic<std::uint64_t> asm_{0};
 	std::atomic<std::uint64_t> failed_{0};
 	std::atomic<std::uint64_t> placed_{0};
+	std::atomic<std::uint64_t> placedInArchives_{0};
 	std::atomic<std::uint64_t> left_{0};
+	std::atomic<std::uint64_t> archivesFailed_{0};
+	std::atomic<std::uint64_t> foldersFailed_{0};
+	std::atomic<std::uint64_t> found_{0};
+	std::atomic<std::uint64_t> written_{0};
+	std::atomic<bool> walked_{false};
 
 	// The progress line shares standard error with the failures, and a
 	// terminal with standard output: whoever writes erases it first.
@@ -72,6 +90,13 @@ private:
 	bool stop_ = false;
 	std::condition_variable wake_;
 	std::chrono::steady_clock::time_point start_;
+	struct Busy {
+		std::string path;
+		std::chrono::steady_clock::time_point since;
+		bool busy = false;
+	};
+	std::mutex busyLock_;
+	std::vector<Busy> busy_;
 	std::thread painter_;
 };
 

@@ -112,6 +112,8 @@ struct Placement {
 
 struct Task {
 	Kind kind = Kind::Image;
+	// For a failure found by the walk: what could not be read.
+	enum class Unit { Image, Archive, Folder } unit = Unit::Image;
 	// The folder it was found in and its name there; a stream, and a walk's
 	// failure, have no folder and are reached by path alone.
 	std::shared_ptr<const Folder> folder;

@@ -56,10 +56,11 @@ public:
 private:
 	bool folder(const std::string &path, int fd);
 	bool entry(const FolderRef &parent, const std::string &path, const Entry &entry);
-	bool failure(std::string path, std::string reason)
+	bool failure(std::string path, std::string reason, Task::Unit unit = Task::Unit::Image)
 	{
 		Task task;
 		task.kind = Kind::Failure;
+		task.unit = unit;
 		task.path = std::move(path);
 		task.reason = std::move(reason);
 		return give(std::move(task));
@@ -108,13 +109,15 @@ bool Walker::root(std::size_t index)
 	root_ = index;
 	const std::string &path = options_.paths[index];
 	struct stat info {};
+	const Task::Unit unit =
+		options_.archives && isArchiveName(path) ? Task::Unit::Archive : Task::Unit::Image;
 	if (stat(path.c_str(), &info) != 0) {
-		return failure(path, std::strerror(errno));
+		return failure(path, std::strerror(errno), unit);
 	}
 	if (S_ISDIR(info.st_mode)) {
 		const int fd = openFolder(AT_FDCWD, path.c_str(), true);
 		if (fd < 0) {
-			return failure(path, std::strerror(errno));
+			return failure(path, std::strerror(errno), Task::Unit::Folder);
 		}
 		return folder(path, fd);
 	}
@@ -131,7 +134,7 @@ bool Walker::root(std::size_t index)
 							      : path.substr(0, slash);
 	const int fd = openFolder(AT_FDCWD, parent.c_str(), true);
 	if (fd < 0) {
-		return failure(path, std::strerror(errno));
+		return failure(path, std::strerror(errno), unit);
 	}
 	task.folder = std::make_shared<const Folder>(fd);
 	task.name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -147,12 +150,12 @@ bool Walker::folder(const std::string &path, int fd)
 	const FolderRef self = std::make_shared<const Folder>(fd);
 	struct stat info {};
 	if (fstat(fd, &info) != 0) {
-		return failure(path, std::strerror(errno));
+		return failure(path, std::strerror(errno), Task::Unit::Folder);
 	}
 	const Identity identity{info.st_dev, info.st_ino};
 	if (options_.follow &&
 	    std::find(ancestors_.begin(), ancestors_.end(), identity) != ancestors_.end()) {
-		return failure(path, "link loop");
+		return failure(path, "link loop", Task::Unit::Folder);
 	}
 	// The listing's descriptor is closed with it; the folder's stays for
 	// the tasks found in it.
@@ -163,7 +166,7 @@ bool Walker::folder(const std::string &path, int fd)
 		if (listing >= 0) {
 			close(listing);
 		}
-		return failure(path, std::strerror(error));
+		return failure(path, std::strerror(error), Task::Unit::Folder);
 	}
 	std::vector<Entry> entries;
 	int error = 0;
@@ -195,7 +198,7 @@ bool Walker::folder(const std::string &path, int fd)
 	ancestors_.pop_back();
 	// What could be read is judged; the folder's failure comes after it.
 	if (going && error != 0) {
-		going = failure(path, std::strerror(error));
+		going = failure(path, std::strerror(error), Task::Unit::Folder);
 	}
 	return going;
 }
@@ -217,7 +220,8 @@ bool Walker::entry(const FolderRef &parent, const std::string &path, const Entry
 			// A link that leads nowhere, or to itself, where an image
 			// or a folder was to be.
 			if (named) {
-				return failure(path, std::strerror(errno));
+				return failure(path, std::strerror(errno),
+					       image ? Task::Unit::Image : Task::Unit::Archive);
 			}
 			return true;
 		}
@@ -228,7 +232,7 @@ bool Walker::entry(const FolderRef &parent, const std::string &path, const Entry
 		// listed is not entered.
 		const int fd = openFolder(parent->fd(), e.name.c_str(), options_.follow);
 		if (fd < 0) {
-			return failure(path, std::strerror(errno));
+			return failure(path, std::strerror(errno), Task::Unit::Folder);
 		}
 		return folder(path, fd);
 	}
