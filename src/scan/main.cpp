@@ -17,7 +17,6 @@
 #include <string>
 
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -50,11 +49,6 @@ int scanMain(int argc, char **argv)
 		return *status;
 	}
 	raiseOpenFileLimit();
-	// libarchive converts members' times to local time in every thread
-	// that reads an archive; the time zone is read once, here, before any
-	// thread starts, rather than at the first conversion, where two
-	// threads would race to set it up.
-	tzset();
 
 	std::unique_ptr<scan::Sorter> sorter;
 	if (options.sort != scan::Sort::None) {
