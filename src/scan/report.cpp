@@ -69,6 +69,38 @@ std::string decimal(double value, const char *format)
 	return text.data();
 }
 
+// A name as a terminal is to show it: a control character in a name (an
+// archive's member may carry any) is written as an escape, so that it
+// cannot move the cursor or change the terminal. Into a pipe or a file the
+// bytes go as they are.
+std::string shown(const std::string &name, bool terminal)
+{
+	if (!terminal) {
+		return name;
+	}
+	std::string out;
+	out.reserve(name.size());
+	for (std::size_t i = 0; i < name.size(); ++i) {
+		const auto c = static_cast<unsigned char>(name[i]);
+		// C1 controls as UTF-8 writes them: C2 80 to C2 9F.
+		const bool c1 = c == 0xC2 && i + 1 < name.size() &&
+				(static_cast<unsigned char>(name[i + 1]) & 0xE0U) == 0x80U;
+		if (c >= 0x20 && c != 0x7F && !c1) {
+			out += name[i];
+			continue;
+		}
+		std::array<char, 9> escape{};
+		if (c1) {
+			std::snprintf(escape.data(), escape.size(), "\\xC2\\x%02X",
+				      static_cast<unsigned char>(name[++i]));
+		} else {
+			std::snprintf(escape.data(), escape.size(), "\\x%02X", c);
+		}
+		out += escape.data();
+	}
+	return out;
+}
+
 const Placement *sorted(const Placement &placement)
 {
 	return placement.result == Placement::Result::None ? nullptr : &placement;
@@ -104,38 +136,6 @@ Report::~Report()
 bool Report::wanted(Outcome outcome) const
 {
 	return scan::wanted(options_, outcome);
-}
-
-// A name as a terminal is to show it: a control character in a name (an
-// archive's member may carry any) is written as an escape, so that it
-// cannot move the cursor or change the terminal. Into a pipe or a file the
-// bytes go as they are.
-std::string Report::shown(const std::string &name, bool terminal) const
-{
-	if (!terminal) {
-		return name;
-	}
-	std::string out;
-	out.reserve(name.size());
-	for (std::size_t i = 0; i < name.size(); ++i) {
-		const auto c = static_cast<unsigned char>(name[i]);
-		// C1 controls as UTF-8 writes them: C2 80 to C2 9F.
-		const bool c1 = c == 0xC2 && i + 1 < name.size() &&
-				(static_cast<unsigned char>(name[i + 1]) & 0xE0U) == 0x80U;
-		if (c >= 0x20 && c != 0x7F && !c1) {
-			out += name[i];
-			continue;
-		}
-		std::array<char, 9> escape{};
-		if (c1) {
-			std::snprintf(escape.data(), escape.size(), "\\xC2\\x%02X",
-				      static_cast<unsigned char>(name[++i]));
-		} else {
-			std::snprintf(escape.data(), escape.size(), "\\x%02X", c);
-		}
-		out += escape.data();
-	}
-	return out;
 }
 
 // The verdict in the form asked for and, when sorting, where the image went
@@ -250,7 +250,8 @@ void Report::archive(const Task &task)
 		}
 	}
 	const Member *only = images == 1 && !broken ? &task.members.front() : nullptr;
-	if (only != nullptr && only->outcome != Outcome::Failed && sorted(task.placement)) {
+	if (only != nullptr && only->outcome != Outcome::Failed &&
+	    sorted(task.placement) != nullptr) {
 		verdict(task.path, &only->name, only->outcome, &task.placement);
 		return;
 	}

@@ -57,7 +57,6 @@ private:
 	void put(const std::string &bytes);
 	bool checkOutput();
 	[[nodiscard]] bool wanted(Outcome outcome) const;
-	[[nodiscard]] std::string shown(const std::string &name, bool terminal) const;
 	[[nodiscard]] std::string counts() const;
 	[[nodiscard]] double seconds() const;
 	[[nodiscard]] std::string progressLine();

@@ -279,6 +279,24 @@ int copyBytes(int in, int out)
 	}
 }
 
+// The image's old name goes, if it is still the image's.
+void removeSource(const Task &task, Placement &placed, const char *what)
+{
+	const int from = task.folder->fd();
+	struct stat info {};
+	std::string why;
+	if (!lookAt(from, task.name.c_str(), info) ||
+	    (identityOf(info) == task.identity && removeName(from, task.name.c_str()) != 0)) {
+		why = std::strerror(errno);
+	} else if (identityOf(info) != task.identity) {
+		why = "changed since it was judged";
+	}
+	if (!why.empty()) {
+		placed.result = Placement::Result::Failed;
+		placed.reason = what + why;
+	}
+}
+
 // What a run that was stopped while it copied left behind; the lock on DIR
 // says that no live run is writing here.
 void clearTemporaries(int folder)
@@ -629,27 +647,6 @@ Placement Sorter::taken(const Task &task, int to, const std::string &name, Place
 		removeSource(task, placed, "in place, but not removed: ");
 	}
 	return placed;
-}
-
-// The image's old name goes, if it is still the image's.
-void Sorter::removeSource(const Task &task, Placement &placed, const char *what) const
-{
-	const int from = task.folder->fd();
-	struct stat info {};
-	int error = 0;
-	if (!lookAt(from, task.name.c_str(), info)) {
-		error = errno;
-	} else if (identityOf(info) != task.identity) {
-		placed.result = Placement::Result::Failed;
-		placed.reason = std::string(what) + "changed since it was judged";
-		return;
-	} else if (removeName(from, task.name.c_str()) != 0) {
-		error = errno;
-	}
-	if (error != 0) {
-		placed.result = Placement::Result::Failed;
-		placed.reason = what + std::string(std::strerror(error));
-	}
 }
 
 // Written under a temporary name in DIR, flushed to disk, given its name

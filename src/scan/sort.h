@@ -40,10 +40,9 @@ private:
 	Placement move(const Task &task, int to, const std::string &name, Placement placed);
 	Placement copy(const Task &task, int to, const std::string &name, Placement placed,
 		       bool thenRemove);
-	Placement taken(const Task &task, int to, const std::string &name, Placement placed,
-			bool thenRemove) const;
+	[[nodiscard]] Placement taken(const Task &task, int to, const std::string &name,
+				      Placement placed, bool thenRemove) const;
 	int temporaries(std::string &failed);
-	void removeSource(const Task &task, Placement &placed, const char *what) const;
 
 	const Options &options_;
 	int dir_ = -1;
