@@ -1214,9 +1214,17 @@ TEST_F(Scan, JobsBeyondTheWindow)
 		GTEST_SKIP() << "needs root, setpriv and prlimit to run as a user that may start "
 				"no thread, and a scratch folder that others can reach";
 	const auto prog = romtell::test::program(romtell::test::scanProgramPath());
-	std::vector<std::string> cmd = {
-		"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-		"--",      "prlimit",       "--nproc=1",     "--"};
+	// LeakSanitizer's check at exit would need a thread of its own.
+	std::vector<std::string> cmd = {"setpriv",
+					"--reuid=65534",
+					"--regid=65534",
+					"--clear-groups",
+					"--",
+					"env",
+					"ASAN_OPTIONS=detect_leaks=0",
+					"prlimit",
+					"--nproc=1",
+					"--"};
 	cmd.insert(cmd.end(), prog.begin(), prog.end());
 	cmd.insert(cmd.end(), {"--jobs", "4", "--json", "w"});
 	const Outcome got = romtell::test::run(cmd);
