@@ -683,6 +683,11 @@ TEST_P(SortFaults, AtEveryStep)
 	if (!why.empty())
 		GTEST_SKIP() << why;
 	const Fault &f = GetParam();
+#ifdef ROMTELL_SANITIZED
+	if (!f.kill)
+		GTEST_SKIP() << "the sanitizer's runtime makes system calls of its own, which an "
+				"injected error would fail";
+#endif
 	const bool copying = f.how == "--copy-to";
 	const auto items = collection();
 	const std::vector<std::string> args = {"--jobs", "2", f.how, Dest, "roms"};
