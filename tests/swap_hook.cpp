@@ -101,31 +101,26 @@ mode_t modeOf(int flags, va_list args)
 
 extern "C" {
 
+// The mode, passed on only where the flags say that there is one.
+#define OPENING(NAME, ...)                                                                         \
+	va_list args;                                                                              \
+	va_start(args, flags);                                                                     \
+	const mode_t mode = modeOf(flags, args);                                                   \
+	va_end(args);                                                                              \
+	if (const int e = before("open", path)) {                                                  \
+		errno = e;                                                                         \
+		return -1;                                                                         \
+	}                                                                                          \
+	return next<int (*)(__VA_ARGS__, ...)>(#NAME)
 #define OPEN(NAME)                                                                                 \
 	int NAME(const char *path, int flags, ...)                                                 \
 	{                                                                                          \
-		va_list args;                                                                      \
-		va_start(args, flags);                                                             \
-		const mode_t mode = modeOf(flags, args);                                           \
-		va_end(args);                                                                      \
-		if (const int e = before("open", path)) {                                          \
-			errno = e;                                                                 \
-			return -1;                                                                 \
-		}                                                                                  \
-		return next<int (*)(const char *, int, ...)>(#NAME)(path, flags, mode);            \
+		OPENING(NAME, const char *, int)(path, flags, mode);                               \
 	}
 #define OPENAT(NAME)                                                                               \
 	int NAME(int at, const char *path, int flags, ...)                                         \
 	{                                                                                          \
-		va_list args;                                                                      \
-		va_start(args, flags);                                                             \
-		const mode_t mode = modeOf(flags, args);                                           \
-		va_end(args);                                                                      \
-		if (const int e = before("open", path)) {                                          \
-			errno = e;                                                                 \
-			return -1;                                                                 \
-		}                                                                                  \
-		return next<int (*)(int, const char *, int, ...)>(#NAME)(at, path, flags, mode);   \
+		OPENING(NAME, int, const char *, int)(at, path, flags, mode);                      \
 	}
 OPEN(open)
 OPEN(open64)

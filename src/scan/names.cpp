@@ -25,6 +25,19 @@ bool wanted(const Options &options, Outcome outcome)
 		 (options.only == Only::Asm && outcome != Outcome::Asm));
 }
 
+Held held(const Task &archive)
+{
+	Held h;
+	for (const Member &m : archive.members) {
+		if (m.name.empty()) {
+			h.broken = true;
+		} else {
+			++h.images;
+		}
+	}
+	return h;
+}
+
 bool isImageName(const std::string &name, const Options &options)
 {
 	return std::any_of(options.extensions.begin(), options.extensions.end(),

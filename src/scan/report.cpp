@@ -240,15 +240,7 @@ void Report::note(const std::string &name, const std::string &text)
 // none or several stays where it is, and a line says so.
 void Report::archive(const Task &task)
 {
-	std::size_t images = 0;
-	bool broken = false;
-	for (const Member &m : task.members) {
-		if (m.name.empty()) {
-			broken = true;
-		} else {
-			++images;
-		}
-	}
+	const auto [images, broken] = held(task);
 	const Member *only = images == 1 && !broken ? &task.members.front() : nullptr;
 	if (only != nullptr && only->outcome != Outcome::Failed &&
 	    sorted(task.placement) != nullptr) {

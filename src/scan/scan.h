@@ -136,6 +136,14 @@ struct Task {
 	Placement placement;
 };
 
+// What a judged archive held: its images, and whether it could be read
+// whole.
+struct Held {
+	std::size_t images = 0;
+	bool broken = false;
+};
+Held held(const Task &archive);
+
 // Judges a task in place: any thread may run it.
 void judge(Task &task, const Options &options);
 

@@ -433,15 +433,7 @@ void Sorter::place(Task &task)
 	}
 	// An archive of one image goes whole, by that image's verdict; one of
 	// several, or one that could not be read whole, stays.
-	std::size_t images = 0;
-	bool broken = false;
-	for (const Member &m : task.members) {
-		if (m.name.empty()) {
-			broken = true;
-		} else {
-			++images;
-		}
-	}
+	const auto [images, broken] = held(task);
 	if (broken || images > 1) {
 		task.placement.result = Placement::Result::Left;
 		task.placement.reason = broken ? "the archive could not be read whole"
