@@ -1213,7 +1213,12 @@ TEST_F(Scan, JobsBeyondTheWindow)
 	if (geteuid() != 0 || !onPath("setpriv") || !onPath("prlimit") || !othersReachScratch())
 		GTEST_SKIP() << "needs root, setpriv and prlimit to run as a user that may start "
 				"no thread, and a scratch folder that others can reach";
-	const auto prog = romtell::test::program(romtell::test::scanProgramPath());
+	// The unprivileged user may not reach the build tree: it runs a copy.
+	fs::copy_file(romtell::test::scanProgramPath(), "scan-copy");
+	fs::permissions("scan-copy", fs::perms::owner_all | fs::perms::group_read |
+					     fs::perms::group_exec | fs::perms::others_read |
+					     fs::perms::others_exec);
+	const auto prog = romtell::test::program((scratch / "scan-copy").string());
 	// LeakSanitizer's check at exit would need a thread of its own.
 	std::vector<std::string> cmd = {"setpriv",
 					"--reuid=65534",

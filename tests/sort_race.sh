@@ -21,9 +21,13 @@ attacker=
 stop() { [ -z "$attacker" ] || { kill "$attacker" 2>/dev/null; wait "$attacker" 2>/dev/null; }; attacker=; }
 trap 'stop; rm -rf "$work"' EXIT
 chmod 755 "$work"
-setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$work" ||
-	{ echo "skipped: nobody cannot reach $work"; exit 77; }
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"; }
+as_nobody test -x "$work" || { echo "skipped: nobody cannot reach $work"; exit 77; }
+# nobody may not reach the build tree: it runs a copy, which must start.
+cp "$swapper" "$work/swapper" && chmod 755 "$work/swapper" || exit 1
+swapper=$work/swapper
+as_nobody "$swapper" 2>/dev/null
+[ $? = 2 ] || { echo "$swapper does not run as nobody"; exit 1; }
 
 # An image with the signature; the secret one differs from the tree's.
 image() {
