@@ -703,7 +703,10 @@ TEST_P(SortFaults, AtEveryStep)
 		for (int n = 1;; ++n) {
 			lay(items);
 			const std::string at =
-				call + (f.kill ? ":signal=KILL" : ":error=" + errors[(c + n) % 4]) +
+				call +
+				(f.kill ? ":signal=KILL"
+					: ":error=" +
+						  errors[(c + static_cast<std::size_t>(n)) % 4]) +
 				":when=" + std::to_string(n);
 			std::vector<std::string> strace = {
 				"strace",
@@ -870,7 +873,7 @@ TEST_F(Sorting, FullDestination)
 	{
 		std::ofstream filler("out/filler", std::ios::binary);
 		const std::string block(4096, 'x');
-		while (filler.write(block.data(), block.size()))
+		while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
 			;
 	}
 	const Outcome again = scan({"--copy-to", Dest, "roms"});
