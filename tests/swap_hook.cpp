@@ -97,6 +97,15 @@ mode_t modeOf(int flags, va_list args)
 						    : 0;
 }
 
+template <typename... Args> int fortified(const char *symbol, const char *path, Args... args)
+{
+	if (const int e = before("open", path)) {
+		errno = e;
+		return -1;
+	}
+	return next<int (*)(Args...)>(symbol)(args...);
+}
+
 } // namespace
 
 extern "C" {
@@ -126,6 +135,25 @@ OPEN(open)
 OPEN(open64)
 OPENAT(openat)
 OPENAT(openat64)
+
+// What a build with _FORTIFY_SOURCE calls where the flags are not known
+// when it is compiled: no mode.
+int __open_2(const char *path, int flags)
+{
+	return fortified("__open_2", path, path, flags);
+}
+int __open64_2(const char *path, int flags)
+{
+	return fortified("__open64_2", path, path, flags);
+}
+int __openat_2(int at, const char *path, int flags)
+{
+	return fortified("__openat_2", path, at, path, flags);
+}
+int __openat64_2(int at, const char *path, int flags)
+{
+	return fortified("__openat64_2", path, at, path, flags);
+}
 
 int renameat2(int fromAt, const char *from, int toAt, const char *to, unsigned flags)
 {

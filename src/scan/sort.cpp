@@ -145,11 +145,13 @@ private:
 	int fd_;
 };
 
-int openAt(int at, const char *name, int flags)
+// mode: for a file that is made, which only its maker may read until it
+// is whole.
+int openAt(int at, const char *name, int flags, mode_t mode = 0)
 {
 	int fd = -1;
 	do {
-		fd = openat(at, name, flags | O_CLOEXEC | O_NOCTTY);
+		fd = openat(at, name, flags | O_CLOEXEC | O_NOCTTY, mode);
 	} while (fd < 0 && errno == EINTR);
 	return fd;
 }
@@ -677,7 +679,7 @@ Placement Sorter::copy(const Task &task, int to, const std::string &name, Placem
 		std::to_string(getpid()) + "-" + std::to_string(++made_) + ".part";
 	const int out = folder < 0 ? -1
 				   : openAt(folder, temporary.c_str(),
-					    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+					    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
 	if (out < 0) {
 		placed.reason = failed + ": " + std::strerror(errno);
 		return placed;
