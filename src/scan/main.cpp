@@ -89,6 +89,22 @@ int scanMain(int argc, char **argv)
 
 } // namespace
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ROMTELL_THREAD_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(ROMTELL_THREAD_SANITIZER)
+// A build with ThreadSanitizer only. libarchive sets the time zone up (tzset)
+// in each thread that reads an archive; glibc does so under a lock of its
+// own, which ThreadSanitizer cannot see, and with TZ unset it frees and
+// copies the zone's name at every call.
+extern "C" const char *__tsan_default_suppressions()
+{
+	return "race:tzset_internal\n";
+}
+#endif
+
 bool scan::stopping()
 {
 	return stopSignal.load(std::memory_order_relaxed) != 0;
