@@ -387,7 +387,8 @@ private:
 // say) fails its case in time for the next run of the case to be made.
 void feedFifo(const std::string &path, const std::string &bytes, std::chrono::milliseconds delay)
 {
-	std::this_thread::sleep_for(delay);
+	// The delay counts from the reader's open, however long the program
+	// (under valgrind, say) takes to come to it.
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 	int fd = -1;
 	while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
@@ -395,6 +396,7 @@ void feedFifo(const std::string &path, const std::string &bytes, std::chrono::mi
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	if (fd < 0)
 		return;
+	std::this_thread::sleep_for(delay);
 	if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
 		ADD_FAILURE() << "cannot write the FIFO";
 	close(fd);
