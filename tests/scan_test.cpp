@@ -22,6 +22,7 @@
 #include <iterator>
 #include <mutex>
 #include <ostream>
+#include <random>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -76,6 +77,16 @@ std::string noise(std::size_t size)
 		x ^= x << 5;
 		c = static_cast<char>(x >> 24);
 	}
+	return s;
+}
+
+// Bytes from the standard's Mersenne Twister, the same wherever it runs.
+std::string randomBytes(std::uint32_t seed, std::size_t size)
+{
+	std::mt19937 twister(seed);
+	std::string s(size, '\0');
+	for (auto &c : s)
+		c = static_cast<char>(twister() >> 24U);
 	return s;
 }
 
@@ -873,6 +884,99 @@ std::function<void(const std::string &)> cutAtDirectory(Writer how, std::size_t 
 	};
 }
 
+// A tool's run that must succeed, in a UTF-8 locale so that names outside
+// ASCII reach it as they are.
+void tool(const std::vector<std::string> &argv)
+{
+	std::vector<std::string> cmd = {"env", "LC_ALL=C.UTF-8"};
+	cmd.insert(cmd.end(), argv.begin(), argv.end());
+	const Outcome made = romtell::test::run(cmd);
+	if (made.status != 0)
+		throw std::runtime_error(argv[0] + " failed: " + made.out + made.err);
+}
+
+// A 7z archive made by 7-Zip itself of the given files, put in stage/ first,
+// with its options.
+std::function<void(const std::string &)> sevenZipOf(std::vector<Member> files,
+						    std::vector<std::string> options)
+{
+	return [files, options](const std::string &path) {
+		std::vector<std::string> cmd = {"7z", "a", "-bd", "-y"};
+		cmd.insert(cmd.end(), options.begin(), options.end());
+		cmd.push_back(fs::absolute(path).string());
+		for (const auto &f : files) {
+			put("stage/" + f.name, f.bytes);
+			cmd.push_back("stage/" + f.name);
+		}
+		tool(cmd);
+	};
+}
+
+// Names outside ASCII, a member bigger than one block of the decoder's; 7-Zip
+// stores them in the order of their names.
+const std::vector<Member> SevenZipFiles = {
+	{"caf\xc3\xa9.gb", Gbdk}, {"\xc3\xbc/b.gb", Asm}, {"c.gb", gbdkImage(100000)}};
+const ArchiveCase::Judged SevenZipJudged = {
+	{"stage/c.gb", true}, {"stage/caf\xc3\xa9.gb", true}, {"stage/\xc3\xbc/b.gb", false}};
+
+// Every method that 7-Zip offers for 7z, solid and not.
+std::vector<ArchiveCase> sevenZipMethods()
+{
+	static std::vector<std::string> names;
+	std::vector<ArchiveCase> cases;
+	for (const char *method : {"PPMd", "LZMA", "LZMA2", "BZip2", "Deflate", "Copy"})
+		for (const bool solid : {true, false})
+			names.push_back(std::string("SevenZip") + method + (solid ? "Solid" : ""));
+	std::size_t at = 0;
+	for (const char *method : {"PPMd", "LZMA", "LZMA2", "BZip2", "Deflate", "Copy"})
+		for (const bool solid : {true, false})
+			cases.emplace_back(
+				names[at++].c_str(), "x.7z",
+				sevenZipOf(SevenZipFiles, {std::string("-m0=") + method,
+							   solid ? "-ms=on" : "-ms=off"}),
+				SevenZipJudged, "", 0, true);
+	return cases;
+}
+
+// GNU tar's hard links: to an image, and to a file not named as one.
+void gnuTarWithLinks(const std::string &path)
+{
+	put("stage/d/a.gb", Gbdk);
+	put("stage/d/x.bin", Gbdk);
+	fs::create_hard_link("stage/d/a.gb", "stage/d/b.gb");
+	fs::create_hard_link("stage/d/x.bin", "stage/d/y.gb");
+	tool({"tar", "--sort=name", "--format=gnu", "-cf", path, "-C", "stage", "d"});
+}
+
+// A tar of three images cut where the second one's header begins, a block
+// boundary.
+void tarCutAtHeader(const std::string &path)
+{
+	writeArchive(path, {paxFormat, {}}, {{"a.gb", Gbdk}, {"b.gb", Asm}, {"c.gb", Gbdk}});
+	const std::string whole = readFile(path);
+	const std::size_t at = whole.find("b.gb");
+	ASSERT_NE(at, std::string::npos);
+	put(path, whole.substr(0, at / 512 * 512));
+}
+
+// A pax tar whose extended header, which holds a long name, is damaged:
+// libarchive warns, and gives the name of the ustar header instead.
+std::function<void(const std::string &)> paxDamaged(std::string name)
+{
+	return [name](const std::string &path) {
+		writeArchive(path, {paxFormat, {}, "", "", false, true},
+			     {{name, Gbdk}, {"b.gb", Asm}});
+		std::string bytes = readFile(path);
+		const std::size_t at = bytes.find(" path=");
+		ASSERT_NE(at, std::string::npos);
+		std::size_t digits = at;
+		while (digits > 0 && bytes[digits - 1] >= '0' && bytes[digits - 1] <= '9')
+			--digits;
+		bytes[digits] = 'x';
+		put(path, bytes);
+	};
+}
+
 const std::vector<ArchiveCase> &archiveCases()
 {
 	static const std::vector<ArchiveCase> all = {
@@ -1006,7 +1110,83 @@ const std::vector<ArchiveCase> &archiveCases()
 		 "",
 		 0,
 		 true},
+		{"TarHardLinks",
+		 "x.tar",
+		 gnuTarWithLinks,
+		 {{"d/a.gb", true}, {"d/b.gb", true}, {"d/y.gb", true}}},
+		{"TarCutAtHeader",
+		 "x.tar",
+		 tarCutAtHeader,
+		 {{"a.gb", true}},
+		 failure("c/x.tar", "cut short: no end-of-archive block after its last member"),
+		 1},
+		{"ZipDirectoryDamaged",
+		 "x.zip",
+		 [](const std::string &path) {
+			 writeArchive(path, ZipStored, {{"a.gb", Gbdk}});
+			 std::string bytes = readFile(path);
+			 const std::size_t at = bytes.find("PK\x01\x02");
+			 ASSERT_NE(at, std::string::npos);
+			 bytes[at + 3] = '\x03';
+			 put(path, bytes);
+		 },
+		 {},
+		 failure("c/x.zip", "damaged directory: 0 of its 1 entries read"),
+		 1},
+		{"InfoZip",
+		 "x.zip",
+		 [](const std::string &path) {
+			 put("stage/caf\xc3\xa9.gb", Gbdk);
+			 put("stage/\xc3\xbc/b.gb", Asm);
+			 tool({"zip", "-q", "-r", fs::absolute(path).string(), "stage"});
+		 },
+		 {{"stage/caf\xc3\xa9.gb", true}, {"stage/\xc3\xbc/b.gb", false}}},
+		// The image's name lost with the header that held it: the
+		// archive's failure, with libarchive's warning.
+		{"PaxWarningLosesName",
+		 "x.tar",
+		 paxDamaged(std::string(120, 'n') + ".gb"),
+		 {{"b.gb", false}},
+		 "romtell-scan: c/x.tar: ",
+		 1},
+		// The same damage where the ustar header keeps the whole name:
+		// the image judged, and the warning said.
+		{"PaxWarningKeepsImage",
+		 "x.tar",
+		 paxDamaged("caf\xc3\xa9.gb"),
+		 {{"caf\xc3\xa9.gb", true}, {"b.gb", false}},
+		 "romtell-scan: c/x.tar/caf\xc3\xa9.gb: warning: ",
+		 1},
+		// libarchive's 7z reader fails on these where 7-Zip does not.
+		{"SevenZipAfter64KiB",
+		 "x.7z",
+		 sevenZipOf({{"a.bin", noise(std::size_t{1} << 16)}, {"b.gb", Gbdk}},
+			    {"-m0=LZMA2", "-ms=on"}),
+		 {{"stage/b.gb", true}},
+		 "",
+		 0,
+		 true},
+		// One of the random images whose PPMd stream libarchive's
+		// decoder, fed 4 KiB a read, ran out of.
+		{"SevenZipPpmdOneImage",
+		 "x.7z",
+		 sevenZipOf({{"r.gb", randomBytes(10, std::size_t{1} << 15)}}, {"-m0=PPMd"}),
+		 {{"stage/r.gb", false}},
+		 "",
+		 0,
+		 true},
 	};
+	return all;
+}
+
+const std::vector<ArchiveCase> &allArchiveCases()
+{
+	static const std::vector<ArchiveCase> all = [] {
+		std::vector<ArchiveCase> cases = archiveCases();
+		for (auto &c : sevenZipMethods())
+			cases.push_back(std::move(c));
+		return cases;
+	}();
 	return all;
 }
 
@@ -1049,7 +1229,7 @@ TEST_P(ScanArchive, Case)
 	EXPECT_EQ(got.status, c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ScanArchive, testing::ValuesIn(archiveCases()),
+INSTANTIATE_TEST_SUITE_P(Table, ScanArchive, testing::ValuesIn(allArchiveCases()),
 			 [](const testing::TestParamInfo<ArchiveCase> &p) {
 				 return std::string(p.param.name);
 			 });
@@ -1107,6 +1287,66 @@ TEST_F(Scan, BigMemberReadNoFurther)
 		EXPECT_GT(bytes, 0U) << "no read of the archive seen";
 		EXPECT_LT(bytes, std::size_t{1} << 20U) << "of an archive of " << big.size();
 	}
+}
+
+// What an archive's reading keeps is bounded whatever its names: a tar of
+// images named in 900 KB each (the most a pax header gives) stops with a
+// failure once their records pass 64 MiB, rather than grow with the
+// archive.
+// Written here, since libarchive's writer takes gigabytes for such names.
+std::string tarBlock(const std::string &name, std::size_t size, char type)
+{
+	std::string h(512, '\0');
+	const auto field = [&h](std::size_t at, const std::string &text) {
+		h.replace(at, text.size(), text);
+	};
+	field(0, name.substr(0, 100));
+	field(100, "0000644");
+	field(108, "0000000");
+	field(116, "0000000");
+	char size8[13];
+	std::snprintf(size8, sizeof size8, "%011zo", size);
+	field(124, size8);
+	field(136, "00000000000");
+	field(148, "        ");
+	h[156] = type;
+	field(257, std::string("ustar\0"
+			       "00",
+			       8));
+	unsigned sum = 0;
+	for (const char c : h)
+		sum += static_cast<unsigned char>(c);
+	char sum8[8];
+	std::snprintf(sum8, sizeof sum8, "%06o", sum);
+	field(148, std::string(sum8, 7));
+	return h;
+}
+
+std::string padded(std::string data)
+{
+	data.resize((data.size() + 511) / 512 * 512, '\0');
+	return data;
+}
+
+TEST_F(Scan, ArchiveMemoryBounded)
+{
+	std::string tar;
+	for (int i = 0; i < 80; ++i) {
+		const std::string rest =
+			" path=" + std::to_string(i) + std::string(900000, 'n') + ".gb\n";
+		std::string record = std::to_string(rest.size() + 6) + rest;
+		tar += tarBlock("pax", record.size(), 'x') + padded(record);
+		tar += tarBlock("x.gb", Gbdk.size(), '0') + padded(Gbdk);
+	}
+	tar += std::string(1024, '\0');
+	put("big.tar", tar);
+	// Nothing on standard output: 64 MiB of lines would cost the case
+	// more than the scan.
+	const Outcome got = scan({"--only", "asm", "big.tar"});
+	EXPECT_EQ(got.out, "");
+	EXPECT_EQ(got.err,
+		  failure("big.tar", "more than 64 MiB of member names: the rest not read"));
+	EXPECT_EQ(got.status, 1);
 }
 
 TEST_F(Scan, NoArchives)

@@ -8,14 +8,20 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,20 +131,27 @@ std::string archiveError(archive *a)
 	return error != 0 ? std::strerror(error) : "cannot be read";
 }
 
+// An entry that is a file: a regular one, or a hard link in a tar, to
+// which libarchive gives no file type of its own.
+bool isFileEntry(archive_entry *entry)
+{
+	const auto type = archive_entry_filetype(entry);
+	return type == AE_IFREG || (type == 0 && archive_entry_hardlink(entry) != nullptr);
+}
+
 // A member to judge: a file, named as an image is, that macOS did not add.
 bool isImageMember(archive_entry *entry, const Options &options)
 {
 	const char *name = archive_entry_pathname(entry);
-	return name != nullptr && archive_entry_filetype(entry) == AE_IFREG &&
-	       isImageName(name, options) && !isAppleMetadata(name);
+	return name != nullptr && isFileEntry(entry) && isImageName(name, options) &&
+	       !isAppleMetadata(name);
 }
 
 // A file whose name libarchive could not give in the locale's encoding,
 // and so dropped: whether it named an image cannot be known.
 bool nameLost(archive_entry *entry)
 {
-	return archive_entry_pathname(entry) == nullptr &&
-	       archive_entry_filetype(entry) == AE_IFREG;
+	return archive_entry_pathname(entry) == nullptr && isFileEntry(entry);
 }
 
 using Reader = std::unique_ptr<archive, ArchiveCloser>;
@@ -148,21 +161,52 @@ using Reader = std::unique_ptr<archive, ArchiveCloser>;
 // small one's (64 KiB reads made it 3 times as dear).
 constexpr std::size_t ReadBlock = std::size_t{4} * 1024;
 
-// The first header of the archive on fd, read from its start.
-int start(Reader &a, int fd, archive_entry **entry)
+// ARCHIVE_RETRY says that the same call may succeed if made again; bsdtar
+// makes it again for ever, which an archive that always says so would
+// make a hang.
+constexpr int Retries = 16;
+
+int nextHeader(archive *a, archive_entry **entry)
+{
+	int r = ARCHIVE_RETRY;
+	for (int tries = 0; r == ARCHIVE_RETRY && tries < Retries; ++tries) {
+		r = archive_read_next_header(a, entry);
+	}
+	return r == ARCHIVE_RETRY ? ARCHIVE_FATAL : r;
+}
+
+// The whole of an archive in memory, where the reading through its file
+// failed in a way that libarchive's reading of a 7z archive from a file
+// brings about (below).
+struct Whole {
+	const void *bytes = nullptr;
+	std::size_t size = 0;
+};
+
+// The first header of the archive on fd, read from its start; or of the
+// archive that whole holds.
+int start(Reader &a, int fd, archive_entry **entry, const Whole &whole = {})
 {
 	a.reset(archive_read_new());
 	if (!a) {
 		return ARCHIVE_FATAL;
 	}
 	supportFormats(a.get());
-	if (archive_read_open_fd(a.get(), fd, ReadBlock) != ARCHIVE_OK) {
+	const int opened = whole.bytes != nullptr
+				   ? archive_read_open_memory(a.get(), whole.bytes, whole.size)
+				   : archive_read_open_fd(a.get(), fd, ReadBlock);
+	if (opened != ARCHIVE_OK) {
 		return ARCHIVE_FATAL;
 	}
-	return archive_read_next_header(a.get(), entry);
+	return nextHeader(a.get(), entry);
 }
 
 constexpr std::size_t All = static_cast<std::size_t>(-1);
+
+bool isSevenZip(archive *a)
+{
+	return archive_format(a) == ARCHIVE_FORMAT_7ZIP;
+}
 
 // libarchive moves from a 7z member that was read to the next one by
 // decoding the rest of it, all of an 8 MiB member for its first 32 bytes;
@@ -171,11 +215,12 @@ constexpr std::size_t All = static_cast<std::size_t>(-1);
 // archive of one image (as sets are often kept, one a file) is all it
 // costs. Returns the index of the last image member, or All where that is
 // not to be known (not a 7z archive, not a file that can be read again).
-std::size_t lastImage7z(Reader &a, int fd, archive_entry **entry, int &r, const Options &options)
+std::size_t lastImage7z(Reader &a, int fd, archive_entry **entry, int &r, const Options &options,
+			const Whole &whole)
 {
 	struct stat info {};
-	if (r < ARCHIVE_WARN || archive_format(a.get()) != ARCHIVE_FORMAT_7ZIP ||
-	    fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+	if (r < ARCHIVE_WARN || !isSevenZip(a.get()) || fstat(fd, &info) != 0 ||
+	    !S_ISREG(info.st_mode)) {
 		return All;
 	}
 	std::size_t last = All;
@@ -183,7 +228,7 @@ std::size_t lastImage7z(Reader &a, int fd, archive_entry **entry, int &r, const 
 		if (isImageMember(*entry, options) || nameLost(*entry)) {
 			last = index;
 		}
-		r = archive_read_next_header(a.get(), entry);
+		r = nextHeader(a.get(), entry);
 	}
 	// A listing that fails is read again in full, to say where it failed;
 	// one that found no image leaves nothing to read (r is ARCHIVE_EOF).
@@ -193,7 +238,7 @@ std::size_t lastImage7z(Reader &a, int fd, archive_entry **entry, int &r, const 
 		return All;
 	}
 	lseek(fd, 0, SEEK_SET);
-	r = start(a, fd, entry);
+	r = start(a, fd, entry, whole);
 	return last;
 }
 
@@ -212,8 +257,304 @@ void readNamesInUtf8()
 	}
 }
 
+// What an archive's reading keeps in memory is bounded, whatever its
+// names: the records of its members until the archive is written, and the
+// heads that hard links may name. Past either bound the reading stops, and
+// says so.
+constexpr std::size_t RecordBytes = std::size_t{64} << 20U;
+constexpr std::size_t LinkBytes = std::size_t{16} << 20U;
+
+// The first 32 bytes of the files read so far, for the hard links that
+// name them: in a tar a hard link carries no data of its own.
+class Heads {
+public:
+	void keep(const std::string &name, const Head &head, std::size_t reached)
+	{
+		if (full_ || kept_.count(name) != 0) {
+			return;
+		}
+		bytes_ += name.size() + sizeof(Kept) + 64;
+		if (bytes_ > LinkBytes) {
+			full_ = true;
+			return;
+		}
+		kept_.emplace(name, Kept{head, reached});
+	}
+	// The verdict on the file that target names, or a reason for none.
+	bool find(const std::string &target, Outcome &outcome, std::string &reason) const
+	{
+		const auto found = kept_.find(target);
+		if (found == kept_.end()) {
+			reason = full_ ? "a hard link to " + target +
+						 ", past what is kept of the members before it"
+				       : "a hard link to " + target + ", which is not before it";
+			return false;
+		}
+		outcome = verdict(found->second.head, found->second.reached);
+		return true;
+	}
+
+private:
+	struct Kept {
+		Head head;
+		std::size_t reached;
+	};
+	std::map<std::string, Kept> kept_;
+	std::size_t bytes_ = 0;
+	bool full_ = false;
+};
+
+bool isTar(archive *a)
+{
+	return (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
+}
+
+// libarchive takes a tar that ends where a header should come for a tar
+// that ends, as some writers make them: so is one cut at a block boundary.
+// A tar's writer ends it with a block of zeros, which libarchive consumes:
+// where none followed the last member's data, the archive was cut.
+class TarEnd {
+public:
+	void header(archive *a, archive_entry *entry)
+	{
+		if (archive_entry_sparse_count(entry) > 0 || !archive_entry_size_is_set(entry)) {
+			known_ = false;
+			return;
+		}
+		constexpr la_int64_t Block = 512;
+		const la_int64_t size = archive_entry_size(entry);
+		dataEnd_ = archive_filter_bytes(a, 0) + (size + Block - 1) / Block * Block;
+	}
+	[[nodiscard]] bool cut(archive *a) const
+	{
+		return known_ && archive_filter_bytes(a, 0) < dataEnd_ + 512;
+	}
+
+private:
+	la_int64_t dataEnd_ = 0;
+	bool known_ = true;
+};
+
+std::uint64_t le(const unsigned char *p, int bytes)
+{
+	std::uint64_t n = 0;
+	for (int i = bytes - 1; i >= 0; --i) {
+		n = n << 8U | p[i];
+	}
+	return n;
+}
+
+// The number of entries that a zip's closing directory announces, or All
+// where it has none to be found. libarchive finds the directory by
+// searching forward from where the closing record puts it, and one whose
+// first entry is damaged it passes over to the closing record: the
+// archive then holds nothing, without a word.
+std::size_t zipEntries(int fd)
+{
+	struct stat info {};
+	if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 22) {
+		return All;
+	}
+	// The closing record is 22 bytes and a comment of up to 65,535.
+	const off_t span = std::min<off_t>(info.st_size, 22 + 65535 + 20);
+	std::vector<unsigned char> tail(static_cast<std::size_t>(span));
+	const off_t from = info.st_size - span;
+	if (pread(fd, tail.data(), tail.size(), from) != span) {
+		return All;
+	}
+	for (std::size_t at = tail.size() - 22 + 1; at-- > 0;) {
+		const unsigned char *p = tail.data() + at;
+		if (std::memcmp(p, "PK\5\6", 4) != 0 || at + 22 + le(p + 20, 2) != tail.size()) {
+			continue;
+		}
+		const std::uint64_t entries = le(p + 10, 2);
+		if (entries != 0xffffU) {
+			return static_cast<std::size_t>(entries);
+		}
+		// Zip64: the count is in a record that a locator just before
+		// this one points to.
+		if (at < 20 || std::memcmp(p - 20, "PK\6\7", 4) != 0) {
+			return All;
+		}
+		std::array<unsigned char, 40> record{};
+		const auto where = static_cast<off_t>(le(p - 20 + 8, 8));
+		if (pread(fd, record.data(), record.size(), where) !=
+			    static_cast<ssize_t>(record.size()) ||
+		    std::memcmp(record.data(), "PK\6\6", 4) != 0) {
+			return All;
+		}
+		return static_cast<std::size_t>(le(record.data() + 32, 8));
+	}
+	return All;
+}
+
+// Reads the first 32 bytes of the member in hand. Returns false where the
+// reading failed, with libarchive's reason; a warning is kept, and the
+// reading goes on.
+bool readMember(archive *a, Head &head, std::size_t &reached, Member &member, bool &fatal)
+{
+	reached = 0;
+	int retries = 0;
+	while (reached < head.size()) {
+		const la_ssize_t n =
+			archive_read_data(a, head.data() + reached, head.size() - reached);
+		if (n == 0) {
+			break;
+		}
+		if (n > 0) {
+			reached += static_cast<std::size_t>(n);
+			continue;
+		}
+		if (n == ARCHIVE_WARN) {
+			member.warning = archiveError(a);
+			continue;
+		}
+		if (n == ARCHIVE_RETRY && ++retries < Retries) {
+			continue;
+		}
+		member.reason = archiveError(a);
+		fatal = n == ARCHIVE_FATAL || n == ARCHIVE_RETRY;
+		return false;
+	}
+	return true;
+}
+
 // Each member whose name is an image's, from its own first 32 bytes; the
-// rest of a member is skipped, which zip does by seeking.
+// rest of a member is skipped, which zip does by seeking. Return codes are
+// taken as bsdtar takes them: ARCHIVE_WARN is said and the member still
+// judged, ARCHIVE_FAILED loses that member, ARCHIVE_FATAL the rest.
+//
+// With whole, every member before the last image is read through, not
+// passed over: see judgeArchive. Returns false where a 7z member's data
+// could not be read.
+bool readArchive(Task &task, const Options &options, int fd, const Whole &whole = {})
+{
+	Reader a;
+	archive_entry *entry = nullptr;
+	int r = start(a, fd, &entry, whole);
+	const std::size_t last = lastImage7z(a, fd, &entry, r, options, whole);
+	bool read = true;
+	Heads heads;
+	TarEnd tarEnd;
+	std::size_t entries = 0;
+	std::size_t kept = 0;
+	const auto add = [&task, &kept](Member member) {
+		kept += member.name.size() + member.reason.size() + member.warning.size() +
+			sizeof(Member);
+		task.members.push_back(std::move(member));
+		return kept <= RecordBytes;
+	};
+	for (std::size_t index = 0;; ++index) {
+		// Past the last image nothing more is read: moving on would
+		// decode the rest of the member just read.
+		if (index > 0) {
+			if (last != All && index > last) {
+				break;
+			}
+			r = nextHeader(a.get(), &entry);
+		}
+		if (r == ARCHIVE_EOF) {
+			if (!a) {
+				break;
+			}
+			if (isTar(a.get()) && tarEnd.cut(a.get())) {
+				add({"", Outcome::Failed,
+				     "cut short: no end-of-archive block after its last member",
+				     ""});
+			}
+			if ((archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) ==
+			    ARCHIVE_FORMAT_ZIP) {
+				const std::size_t announced = zipEntries(fd);
+				if (announced != All && announced != entries) {
+					add({"", Outcome::Failed,
+					     "damaged directory: " + std::to_string(entries) +
+						     " of its " + std::to_string(announced) +
+						     " entries read",
+					     ""});
+				}
+			}
+			break;
+		}
+		if (r < ARCHIVE_WARN) {
+			// ARCHIVE_FAILED: this entry is lost, the next may be read.
+			add({"", Outcome::Failed, a ? archiveError(a.get()) : "out of memory", ""});
+			if (r == ARCHIVE_FAILED) {
+				continue;
+			}
+			break;
+		}
+		++entries;
+		std::string warning = r == ARCHIVE_WARN ? archiveError(a.get()) : "";
+		if (isTar(a.get())) {
+			tarEnd.header(a.get(), entry);
+		}
+		if (nameLost(entry)) {
+			if (!add({"", Outcome::Failed, archiveError(a.get()), ""})) {
+				break;
+			}
+			continue;
+		}
+		const bool image = isImageMember(entry, options);
+		if (whole.bytes != nullptr && !image && isFileEntry(entry)) {
+			std::array<char, 16384> scratch{};
+			la_ssize_t n = 0;
+			while ((n = archive_read_data(a.get(), scratch.data(), scratch.size())) >
+			       0) {
+			}
+			if (n < 0) {
+				add({"", Outcome::Failed, archiveError(a.get()), ""});
+				break;
+			}
+			continue;
+		}
+		// Every file of a tar is read for its head, which costs nothing
+		// more, since the reading goes through it: a hard link may name
+		// it.
+		// A warning on a member not named as an image may have cost it
+		// its name (a damaged pax header leaves the ustar one, cut at 100
+		// bytes): whether it was an image cannot be known.
+		if (!image && !warning.empty()) {
+			add({"", Outcome::Failed,
+			     std::string(archive_entry_pathname(entry)) + ": " + warning, ""});
+		}
+		if (!image && !(isTar(a.get()) && isFileEntry(entry))) {
+			continue;
+		}
+		Member member{archive_entry_pathname(entry), Outcome::Failed, "", warning};
+		const char *target = archive_entry_hardlink(entry);
+		if (image && archive_entry_is_encrypted(entry) != 0) {
+			member.reason = "encrypted";
+		} else if (target != nullptr && archive_entry_size(entry) == 0) {
+			heads.find(target, member.outcome, member.reason);
+		} else {
+			Head head{};
+			std::size_t reached = 0;
+			bool fatal = false;
+			if (readMember(a.get(), head, reached, member, fatal)) {
+				member.outcome = verdict(head, reached);
+				heads.keep(member.name, head, reached);
+			} else if (isSevenZip(a.get()) && whole.bytes == nullptr) {
+				read = false;
+				break;
+			} else if (fatal) {
+				// The archive's failure, at the member where it came.
+				add({image ? member.name : "", Outcome::Failed,
+				     image ? member.reason : member.name + ": " + member.reason,
+				     ""});
+				break;
+			}
+		}
+		if (image && !add(member)) {
+			add({"", Outcome::Failed,
+			     "more than " + std::to_string(RecordBytes >> 20U) +
+				     " MiB of member names: the rest not read",
+			     ""});
+			break;
+		}
+	}
+	return read;
+}
+
 void judgeArchive(Task &task, const Options &options)
 {
 	readNamesInUtf8();
@@ -222,79 +563,33 @@ void judgeArchive(Task &task, const Options &options)
 		fail(task, errno);
 		return;
 	}
-	Reader a;
-	archive_entry *entry = nullptr;
-	int r = start(a, fd, &entry);
-	const std::size_t last = lastImage7z(a, fd, &entry, r, options);
-	// Hard links in a tar carry no data of their own: they take the
-	// verdict of the member they name.
-	std::map<std::string, Member> judged;
-	for (std::size_t index = 0;; ++index) {
-		// Past the last image nothing more is read: moving on would
-		// decode the rest of the member just read.
-		if (index > 0) {
-			if (last != All && index > last) {
-				break;
-			}
-			r = archive_read_next_header(a.get(), &entry);
+	// libarchive 3.7.4 fails two readings of 7z members that 7-Zip
+	// reads: a PPMd member whose packed data goes beyond what one read of
+	// the file brought in ("Truncated 7z file data", since its decoder
+	// then looks for the next byte at the stream's offset from where the
+	// reading now stands), and, in a solid block, a member whose data is
+	// the first read after members passed over whose sizes add up to a
+	// multiple of 65,536 bytes ("Truncated 7-Zip file body"). Neither
+	// comes about with the whole archive in memory and the members before
+	// read through, which costs what decoding them costs: so an archive
+	// whose reading failed so is read again that way, and its own failure
+	// is then said.
+	if (!readArchive(task, options, fd)) {
+		task.members.clear();
+		struct stat info {};
+		void *map = MAP_FAILED;
+		if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+			map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ,
+				   MAP_PRIVATE, fd, 0);
 		}
-		if (r == ARCHIVE_EOF) {
-			break;
+		if (map == MAP_FAILED) {
+			task.members.push_back({"", Outcome::Failed, std::strerror(errno), ""});
+		} else {
+			const Whole whole{map, static_cast<std::size_t>(info.st_size)};
+			readArchive(task, options, fd, whole);
+			munmap(map, whole.size);
 		}
-		if (r < ARCHIVE_WARN) {
-			task.members.push_back(
-				{"", Outcome::Failed, a ? archiveError(a.get()) : "out of memory"});
-			break;
-		}
-		if (nameLost(entry)) {
-			task.members.push_back({"", Outcome::Failed, archiveError(a.get())});
-			continue;
-		}
-		if (!isImageMember(entry, options)) {
-			continue;
-		}
-		Member member{archive_entry_pathname(entry), Outcome::Failed, ""};
-		const char *target = archive_entry_hardlink(entry);
-		if (target != nullptr && archive_entry_size(entry) == 0) {
-			const auto found = judged.find(target);
-			member.reason = "a hard link to a member not judged";
-			if (found != judged.end()) {
-				member.outcome = found->second.outcome;
-				member.reason = found->second.reason;
-			}
-			task.members.push_back(member);
-			continue;
-		}
-		if (archive_entry_is_encrypted(entry) != 0) {
-			member.reason = "encrypted";
-			task.members.push_back(member);
-			judged.emplace(member.name, member);
-			continue;
-		}
-		Head head{};
-		std::size_t reached = 0;
-		la_ssize_t n = 0;
-		while (reached < head.size()) {
-			n = archive_read_data(a.get(), head.data() + reached,
-					      head.size() - reached);
-			if (n <= 0) {
-				break;
-			}
-			reached += static_cast<std::size_t>(n);
-		}
-		if (n < 0) {
-			member.reason = archiveError(a.get());
-			task.members.push_back(member);
-			if (n == ARCHIVE_FATAL) {
-				break;
-			}
-			continue;
-		}
-		member.outcome = verdict(head, reached);
-		task.members.push_back(member);
-		judged.emplace(member.name, member);
 	}
-	a.reset();
 	close(fd);
 }
 

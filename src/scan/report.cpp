@@ -202,6 +202,7 @@ void Report::archive(const Task &task)
 	const Placement *left = sorter_ != nullptr && (broken || images > 1) ? &stays : nullptr;
 	for (const Member &m : task.members) {
 		const std::string *member = m.name.empty() ? nullptr : &m.name;
+		warning(task.path, m);
 		if (m.outcome == Outcome::Failed) {
 			failure(task.path, member, m.reason);
 		} else {
@@ -232,6 +233,25 @@ void Report::failure(const std::string &path, const std::string *member, const s
 		put(jsonLine(record));
 	}
 	note(display(path, member), reason);
+}
+
+// What libarchive warned of in reading a member, before its verdict: a
+// line on standard error, and a record of its own with --json. The run's
+// status is then 1, as bsdtar's is.
+void Report::warning(const std::string &path, const Member &member)
+{
+	if (member.warning.empty()) {
+		return;
+	}
+	warned_.fetch_add(1, std::memory_order_relaxed);
+	if (options_.form == Form::Json) {
+		Json record;
+		putName(record, "path", path);
+		putName(record, "member", member.name);
+		record["warning"] = member.warning;
+		put(jsonLine(record));
+	}
+	note(display(path, &member.name), "warning: " + member.warning);
 }
 
 bool Report::write(const Task &task)

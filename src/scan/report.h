@@ -33,7 +33,7 @@ public:
 
 	[[nodiscard]] bool anyFailure() const
 	{
-		return failed_ > 0 || left_ > 0;
+		return failed_ > 0 || left_ > 0 || warned_ > 0;
 	}
 
 private:
@@ -44,6 +44,7 @@ private:
 	void archive(const Task &task);
 	void note(const std::string &name, const std::string &text);
 	void failure(const std::string &path, const std::string *member, const std::string &reason);
+	void warning(const std::string &path, const Member &member);
 	void erase();
 	void put(const std::string &bytes);
 	bool checkOutput();
@@ -63,6 +64,7 @@ private:
 	std::atomic<std::uint64_t> failed_{0};
 	std::atomic<std::uint64_t> placed_{0};
 	std::atomic<std::uint64_t> left_{0};
+	std::atomic<std::uint64_t> warned_{0};
 
 	// The progress line shares standard error with the failures, and a
 	// terminal with standard output: whoever writes erases it first.

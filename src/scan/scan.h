@@ -41,6 +41,9 @@ struct Member {
 	std::string name;
 	Outcome outcome = Outcome::Failed;
 	std::string reason;
+	// What libarchive warned of while reading it (ARCHIVE_WARN), the
+	// verdict still given; empty where it said nothing.
+	std::string warning;
 };
 
 enum class Kind {
