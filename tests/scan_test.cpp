@@ -36,6 +36,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#ifdef ROMTELL_HAVE_ZSTD
+#include <zlib.h>
+#include <zstd.h>
+#endif
+
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using romtell::test::onPath;
@@ -292,18 +297,6 @@ unsigned le16(const std::string &s, std::size_t at)
 {
 	return static_cast<unsigned>(static_cast<unsigned char>(s.at(at))) |
 	       static_cast<unsigned>(static_cast<unsigned char>(s.at(at + 1))) << 8U;
-}
-
-// The extra fields of a zip's first local header, by id.
-std::vector<unsigned> firstExtraIds(const std::string &zip)
-{
-	std::vector<unsigned> ids;
-	const std::size_t nameLength = le16(zip, 26);
-	const std::size_t extraLength = le16(zip, 28);
-	for (std::size_t at = 30 + nameLength; at + 4 <= 30 + nameLength + extraLength;
-	     at += 4 + le16(zip, at + 2))
-		ids.push_back(le16(zip, at));
-	return ids;
 }
 
 // ---- Terminals ---------------------------------------------------------------
@@ -884,6 +877,80 @@ std::function<void(const std::string &)> cutAtDirectory(Writer how, std::size_t 
 	};
 }
 
+#ifdef ROMTELL_HAVE_ZSTD
+// A 7z archive with each file in a folder of its own, compressed with zstd
+// (coder 04 F7 11 01), as collection managers write them and no tool of
+// Debian's can: the frames from the zstd library, the header uncompressed.
+std::string le(std::uint64_t n, int bytes)
+{
+	std::string s;
+	for (int i = 0; i < bytes; ++i)
+		s += static_cast<char>(n >> (8 * i) & 0xffU);
+	return s;
+}
+
+// 7z's numbers: as many leading one bits in the first byte as bytes follow.
+std::string number(std::uint64_t n)
+{
+	int extra = 0;
+	while (extra < 8 && n >= std::uint64_t{1} << (7 * (extra + 1)))
+		++extra;
+	if (extra == 8)
+		return '\xff' + le(n, 8);
+	const unsigned first = (0xff00U >> extra & 0xffU) | static_cast<unsigned>(n >> (8 * extra));
+	return static_cast<char>(first) + le(n, extra);
+}
+
+std::uint32_t crc32Of(const std::string &bytes)
+{
+	return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(bytes.data()),
+						static_cast<uInt>(bytes.size())));
+}
+
+std::string sevenZipZstd(const std::vector<Member> &files)
+{
+	std::string packed;
+	std::string sizes;
+	std::string folders;
+	std::string unpacked;
+	std::string crcs;
+	std::string names;
+	for (const auto &f : files) {
+		std::string frame(ZSTD_compressBound(f.bytes.size()), '\0');
+		frame.resize(ZSTD_compress(frame.data(), frame.size(), f.bytes.data(),
+					   f.bytes.size(), 3));
+		packed += frame;
+		sizes += number(frame.size());
+		folders += std::string("\x01\x04\x04\xf7\x11\x01", 6);
+		unpacked += number(f.bytes.size());
+		crcs += le(crc32Of(f.bytes), 4);
+		// The names in UTF-16LE, from ASCII and two-byte UTF-8 alone.
+		for (std::size_t i = 0; i < f.name.size(); ++i) {
+			unsigned c = static_cast<unsigned char>(f.name[i]);
+			if (c >= 0xc0)
+				c = (c & 0x1fU) << 6 |
+				    (static_cast<unsigned char>(f.name[++i]) & 0x3fU);
+			names += le(c, 2);
+		}
+		names += le(0, 2);
+	}
+	const std::string count = number(files.size());
+	std::string header = "\x01\x04\x06";
+	header += number(0) + count + "\x09" + sizes + std::string(1, '\0');
+	header += "\x07\x0b" + count + std::string(1, '\0') + folders + "\x0c" + unpacked;
+	header += std::string(1, '\0');
+	header += "\x08\x0a\x01" + crcs + std::string(1, '\0');
+	header += std::string(1, '\0');
+	header += "\x05" + count + "\x11" + number(names.size() + 1) + std::string(1, '\0') +
+		  names + std::string(1, '\0');
+	header += std::string(1, '\0');
+	const std::string start =
+		le(packed.size(), 8) + le(header.size(), 8) + le(crc32Of(header), 4);
+	return std::string("7z\xbc\xaf\x27\x1c\x00\x04", 8) + le(crc32Of(start), 4) + start +
+	       packed + header;
+}
+#endif
+
 // A tool's run that must succeed, in a UTF-8 locale so that names outside
 // ASCII reach it as they are.
 void tool(const std::vector<std::string> &argv)
@@ -986,9 +1053,8 @@ const std::vector<ArchiveCase> &archiveCases()
 		 written({zipFormat, {}, "zip:compression=store,zip:zip64"}, Pair), PairJudged, "",
 		 0, false,
 		 [](const std::string &bytes) {
-			 const auto ids = firstExtraIds(bytes);
-			 EXPECT_NE(std::find(ids.begin(), ids.end(), 1U), ids.end())
-				 << "no zip64 extra field";
+			 EXPECT_NE(bytes.find("PK\x06\x06"), std::string::npos)
+				 << "no zip64 end of directory";
 		 }},
 		{"ZipThroughPipe", "x.zip",
 		 written({zipFormat, {}, "zip:compression=deflate", "", true}, Pair), PairJudged,
@@ -1157,6 +1223,16 @@ const std::vector<ArchiveCase> &archiveCases()
 		 {{"caf\xc3\xa9.gb", true}, {"b.gb", false}},
 		 "romtell-scan: c/x.tar/caf\xc3\xa9.gb: warning: ",
 		 1},
+#ifdef ROMTELL_HAVE_ZSTD
+		{"SevenZipZstd",
+		 "x.7z",
+		 [](const std::string &path) {
+			 put(path, sevenZipZstd({{"a.gb", Gbdk},
+						 {"\xc3\xbc/b.gb", Asm},
+						 {"c.gb", gbdkImage(100000)}}));
+		 },
+		 {{"a.gb", true}, {"\xc3\xbc/b.gb", false}, {"c.gb", true}}},
+#endif
 		// libarchive's 7z reader fails on these where 7-Zip does not.
 		{"SevenZipAfter64KiB",
 		 "x.7z",
