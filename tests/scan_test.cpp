@@ -24,6 +24,7 @@
 #include <ostream>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -1423,6 +1424,75 @@ TEST_F(Scan, ArchiveMemoryBounded)
 	EXPECT_EQ(got.err,
 		  failure("big.tar", "more than 64 MiB of member names: the rest not read"));
 	EXPECT_EQ(got.status, 1);
+}
+
+// --verify's sums equal those of sha1sum and of gzip's trailer (the CRC-32
+// of what it compressed) on each image as a file of its own: loose, and in
+// each kind of archive, made by the tools people make them with.
+TEST_F(Scan, VerifySums)
+{
+	const std::vector<Member> files = {
+		{"a.gb", Gbdk}, {"b.gb", Asm}, {"big.gb", noise(std::size_t{300} * 1024)}};
+	for (const auto &f : files)
+		put("stage/" + f.name, f.bytes);
+	put("c/a.gb", Gbdk);
+	tool({"zip", "-q", "-r", "c/x.zip", "stage"});
+	tool({"tar", "--sort=name", "-czf", "c/x.tar.gz", "stage"});
+	if (onPath("7z"))
+		tool({"7z", "a", "-bd", "-y", "-ms=on", "c/x.7z", "stage"});
+#ifdef ROMTELL_HAVE_ZSTD
+	std::vector<Member> staged;
+	for (const auto &f : files)
+		staged.push_back({"stage/" + f.name, f.bytes});
+	put("c/z.7z", sevenZipZstd(staged));
+#endif
+	const Outcome got = scan({"--verify", "--json", "c"});
+	EXPECT_EQ(got.err, "");
+	EXPECT_EQ(got.status, 0);
+	std::size_t records = 0;
+	std::istringstream lines(got.out);
+	for (std::string text; std::getline(lines, text);) {
+		const Json record = Json::parse(text);
+		SCOPED_TRACE(text);
+		const std::string file =
+			record.contains("member") ? record["member"].get<std::string>() : "c/a.gb";
+		const Outcome sha1 = romtell::test::run({"sha1sum", file});
+		const Outcome gzip =
+			romtell::test::run({"sh", "-c", "gzip -c <\"$0\" | tail -c 8", file});
+		ASSERT_EQ(gzip.out.size(), 8U);
+		char crc[9];
+		std::snprintf(crc, sizeof crc, "%02x%02x%02x%02x",
+			      static_cast<unsigned char>(gzip.out[3]),
+			      static_cast<unsigned char>(gzip.out[2]),
+			      static_cast<unsigned char>(gzip.out[1]),
+			      static_cast<unsigned char>(gzip.out[0]));
+		EXPECT_EQ(record["sha1"], sha1.out.substr(0, 40));
+		EXPECT_EQ(record["crc32"], crc);
+		EXPECT_EQ(record["size"], fs::file_size(file));
+		++records;
+	}
+	EXPECT_GE(records, 7U);
+}
+
+// A stored zip member with a byte changed: damaged under --verify, and
+// neither judged nor sorted; judged without it, which reads 32 bytes.
+TEST_F(Scan, VerifyDamaged)
+{
+	writeArchive("c/x.zip", ZipStored, {{"b.gb", Gbdk}});
+	std::string bytes = readFile("c/x.zip");
+	const std::size_t at = bytes.find("b.gb") + 4 + 100;
+	bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+	put("c/x.zip", bytes);
+	Outcome got = scan({"--verify", "--copy-to", "sorted", "c"});
+	EXPECT_EQ(got.out, "");
+	EXPECT_EQ(got.err, failure("c/x.zip/b.gb", "damaged: CRC mismatch"));
+	EXPECT_EQ(got.status, 1);
+	EXPECT_FALSE(fs::exists("sorted/GBDK/x.zip"));
+	EXPECT_FALSE(fs::exists("sorted/ASM/x.zip"));
+	got = scan({"c"});
+	EXPECT_EQ(got.out, line("c/x.zip/b.gb", true));
+	EXPECT_EQ(got.err, "");
+	EXPECT_EQ(got.status, 0);
 }
 
 TEST_F(Scan, NoArchives)

@@ -20,6 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include <nettle/sha1.h>
+#include <zlib.h>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -91,6 +94,72 @@ std::size_t readHead(int fd, bool positioned, std::size_t from, Head &head, int 
 	return reached;
 }
 
+// An image's size, CRC-32 (zlib's) and SHA-1 (nettle's), as it is read.
+class Summer {
+public:
+	Summer()
+	{
+		sha1_init(&sha1_);
+	}
+	void add(const unsigned char *bytes, std::size_t n)
+	{
+		size_ += n;
+		// zlib takes at most 4 GiB a call.
+		for (std::size_t done = 0; done < n;) {
+			const std::size_t part = std::min<std::size_t>(n - done, 1U << 30U);
+			crc_ = crc32(crc_, bytes + done, static_cast<uInt>(part));
+			done += part;
+		}
+		sha1_update(&sha1_, n, bytes);
+	}
+	Sums sums()
+	{
+		Sums sums;
+		sums.known = true;
+		sums.size = size_;
+		sums.crc32 = static_cast<std::uint32_t>(crc_);
+		std::array<std::uint8_t, SHA1_DIGEST_SIZE> digest{};
+		sha1_digest(&sha1_, digest.size(), digest.data());
+		static const char *const hex = "0123456789abcdef";
+		for (const std::uint8_t b : digest) {
+			sums.sha1 += hex[b >> 4U];
+			sums.sha1 += hex[b & 15U];
+		}
+		return sums;
+	}
+
+private:
+	std::uint64_t size_ = 0;
+	uLong crc_ = crc32(0, nullptr, 0);
+	sha1_ctx sha1_{};
+};
+
+constexpr std::size_t WholeBlock = std::size_t{64} * 1024;
+
+// Under --verify, a loose image read whole from its start, for its sums.
+bool sumFile(int fd, Sums &sums, int &error)
+{
+	Summer summer;
+	std::vector<unsigned char> block(WholeBlock);
+	for (off_t at = 0;;) {
+		const ssize_t n = pread(fd, block.data(), block.size(), at);
+		if (n < 0 && errno == EINTR) {
+			continue;
+		}
+		if (n < 0) {
+			error = errno;
+			return false;
+		}
+		if (n == 0) {
+			break;
+		}
+		summer.add(block.data(), static_cast<std::size_t>(n));
+		at += n;
+	}
+	sums = summer.sums();
+	return true;
+}
+
 // A file or a block device from byte 16; a FIFO or a character device
 // named on the command line through its first 32 bytes, as romtell reads
 // it: input that ends or fails before then has ended.
@@ -106,6 +175,9 @@ void judgeFile(Task &task, const Options &options)
 	const bool positioned = task.kind == Kind::Image;
 	const std::size_t reached =
 		readHead(fd, positioned, positioned ? romtell::HeaderOffset : 0, head, error);
+	if (error == 0 && options.verify && positioned) {
+		sumFile(fd, task.sums, error);
+	}
 	close(fd);
 	if (error != 0) {
 		fail(task, error);
@@ -388,6 +460,14 @@ std::size_t zipEntries(int fd)
 	return All;
 }
 
+Member failed(std::string name, std::string reason)
+{
+	Member member;
+	member.name = std::move(name);
+	member.reason = std::move(reason);
+	return member;
+}
+
 // Reads the first 32 bytes of the member in hand. Returns false where the
 // reading failed, with libarchive's reason; a warning is kept, and the
 // reading goes on.
@@ -416,6 +496,43 @@ bool readMember(archive *a, Head &head, std::size_t &reached, Member &member, bo
 		fatal = n == ARCHIVE_FATAL || n == ARCHIVE_RETRY;
 		return false;
 	}
+	return true;
+}
+
+// Under --verify, the member in hand read whole, for its first 32 bytes
+// and its sums; libarchive checks its CRC-32 at its end (zip and 7z), and
+// a mismatch is the member's failure: it is damaged, and not judged.
+bool readWhole(archive *a, Head &head, std::size_t &reached, Member &member, bool &fatal)
+{
+	reached = 0;
+	Summer summer;
+	std::vector<unsigned char> block(WholeBlock);
+	int retries = 0;
+	for (;;) {
+		const la_ssize_t n = archive_read_data(a, block.data(), block.size());
+		if (n == 0) {
+			break;
+		}
+		if (n > 0) {
+			const auto got = static_cast<std::size_t>(n);
+			const std::size_t take = std::min(got, head.size() - reached);
+			std::copy_n(block.data(), take, head.data() + reached);
+			reached += take;
+			summer.add(block.data(), got);
+			continue;
+		}
+		if (n == ARCHIVE_RETRY && ++retries < Retries) {
+			continue;
+		}
+		// libarchive says "ZIP bad CRC: ..." and "7-Zip bad CRC: ...",
+		// the latter as a warning.
+		const std::string text = archiveError(a);
+		member.reason =
+			text.find("CRC") != std::string::npos ? "damaged: CRC mismatch" : text;
+		fatal = n == ARCHIVE_FATAL || n == ARCHIVE_RETRY;
+		return false;
+	}
+	member.sums = summer.sums();
 	return true;
 }
 
@@ -458,26 +575,24 @@ bool readArchive(Task &task, const Options &options, int fd, const Whole &whole 
 				break;
 			}
 			if (isTar(a.get()) && tarEnd.cut(a.get())) {
-				add({"", Outcome::Failed,
-				     "cut short: no end-of-archive block after its last member",
-				     ""});
+				add(failed("", "cut short: no end-of-archive block after its last "
+					       "member"));
 			}
 			if ((archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) ==
 			    ARCHIVE_FORMAT_ZIP) {
 				const std::size_t announced = zipEntries(fd);
 				if (announced != All && announced != entries) {
-					add({"", Outcome::Failed,
-					     "damaged directory: " + std::to_string(entries) +
-						     " of its " + std::to_string(announced) +
-						     " entries read",
-					     ""});
+					add(failed("",
+						   "damaged directory: " + std::to_string(entries) +
+							   " of its " + std::to_string(announced) +
+							   " entries read"));
 				}
 			}
 			break;
 		}
 		if (r < ARCHIVE_WARN) {
 			// ARCHIVE_FAILED: this entry is lost, the next may be read.
-			add({"", Outcome::Failed, a ? archiveError(a.get()) : "out of memory", ""});
+			add(failed("", a ? archiveError(a.get()) : "out of memory"));
 			if (r == ARCHIVE_FAILED) {
 				continue;
 			}
@@ -489,7 +604,7 @@ bool readArchive(Task &task, const Options &options, int fd, const Whole &whole 
 			tarEnd.header(a.get(), entry);
 		}
 		if (nameLost(entry)) {
-			if (!add({"", Outcome::Failed, archiveError(a.get()), ""})) {
+			if (!add(failed("", archiveError(a.get())))) {
 				break;
 			}
 			continue;
@@ -502,7 +617,7 @@ bool readArchive(Task &task, const Options &options, int fd, const Whole &whole 
 			       0) {
 			}
 			if (n < 0) {
-				add({"", Outcome::Failed, archiveError(a.get()), ""});
+				add(failed("", archiveError(a.get())));
 				break;
 			}
 			continue;
@@ -514,13 +629,14 @@ bool readArchive(Task &task, const Options &options, int fd, const Whole &whole 
 		// its name (a damaged pax header leaves the ustar one, cut at 100
 		// bytes): whether it was an image cannot be known.
 		if (!image && !warning.empty()) {
-			add({"", Outcome::Failed,
-			     std::string(archive_entry_pathname(entry)) + ": " + warning, ""});
+			add(failed("",
+				   std::string(archive_entry_pathname(entry)) + ": " + warning));
 		}
 		if (!image && !(isTar(a.get()) && isFileEntry(entry))) {
 			continue;
 		}
-		Member member{archive_entry_pathname(entry), Outcome::Failed, "", warning};
+		Member member = failed(archive_entry_pathname(entry), "");
+		member.warning = warning;
 		const char *target = archive_entry_hardlink(entry);
 		if (image && archive_entry_is_encrypted(entry) != 0) {
 			member.reason = "encrypted";
@@ -530,7 +646,9 @@ bool readArchive(Task &task, const Options &options, int fd, const Whole &whole 
 			Head head{};
 			std::size_t reached = 0;
 			bool fatal = false;
-			if (readMember(a.get(), head, reached, member, fatal)) {
+			const bool full = image && options.verify;
+			if (full ? readWhole(a.get(), head, reached, member, fatal)
+				 : readMember(a.get(), head, reached, member, fatal)) {
 				member.outcome = verdict(head, reached);
 				heads.keep(member.name, head, reached);
 			} else if (isSevenZip(a.get()) && whole.bytes == nullptr) {
@@ -538,17 +656,15 @@ bool readArchive(Task &task, const Options &options, int fd, const Whole &whole 
 				break;
 			} else if (fatal) {
 				// The archive's failure, at the member where it came.
-				add({image ? member.name : "", Outcome::Failed,
-				     image ? member.reason : member.name + ": " + member.reason,
-				     ""});
+				add(failed((image ? member.name : ""),
+					   image ? member.reason
+						 : member.name + ": " + member.reason));
 				break;
 			}
 		}
 		if (image && !add(member)) {
-			add({"", Outcome::Failed,
-			     "more than " + std::to_string(RecordBytes >> 20U) +
-				     " MiB of member names: the rest not read",
-			     ""});
+			add(failed("", "more than " + std::to_string(RecordBytes >> 20U) +
+					       " MiB of member names: the rest not read"));
 			break;
 		}
 	}
@@ -583,7 +699,7 @@ void judgeArchive(Task &task, const Options &options)
 				   MAP_PRIVATE, fd, 0);
 		}
 		if (map == MAP_FAILED) {
-			task.members.push_back({"", Outcome::Failed, std::strerror(errno), ""});
+			task.members.push_back(failed("", std::strerror(errno)));
 		} else {
 			const Whole whole{map, static_cast<std::size_t>(info.st_size)};
 			readArchive(task, options, fd, whole);

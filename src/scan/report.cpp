@@ -52,6 +52,20 @@ void putName(Json &record, const char *key, const std::string &name)
 	}
 }
 
+// An image's size and checksums, under --verify, as DAT files give them:
+// the CRC-32 and SHA-1 in lower-case hexadecimal.
+void putSums(Json &record, const Sums *sums)
+{
+	if (sums == nullptr || !sums->known) {
+		return;
+	}
+	std::array<char, 9> crc{};
+	std::snprintf(crc.data(), crc.size(), "%08" PRIx32, sums->crc32);
+	record["size"] = sums->size;
+	record["crc32"] = crc.data();
+	record["sha1"] = sums->sha1;
+}
+
 std::string jsonLine(const Json &record)
 {
 	return record.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
@@ -132,6 +146,7 @@ void Report::verdict(const std::string &path, const std::string *member, Outcome
 			putName(record, "member", *member);
 		}
 		record["verdict"] = word;
+		putSums(record, sums_);
 		if (went) {
 			putName(record, options_.sort == Sort::Move ? "moved_to" : "copied_to",
 				placed->destination);
@@ -191,6 +206,7 @@ void Report::archive(const Task &task)
 	if (sorter_ != nullptr && only != nullptr && only->outcome != Outcome::Failed &&
 	    wanted(only->outcome)) {
 		const Placement placed = sorter_->place(task.path, task.root, only->outcome);
+		sums_ = &only->sums;
 		verdict(task.path, &only->name, only->outcome, &placed);
 		return;
 	}
@@ -203,6 +219,7 @@ void Report::archive(const Task &task)
 	for (const Member &m : task.members) {
 		const std::string *member = m.name.empty() ? nullptr : &m.name;
 		warning(task.path, m);
+		sums_ = &m.sums;
 		if (m.outcome == Outcome::Failed) {
 			failure(task.path, member, m.reason);
 		} else {
@@ -269,6 +286,7 @@ bool Report::write(const Task &task)
 		break;
 	case Kind::Image:
 	case Kind::Stream:
+		sums_ = &task.sums;
 		if (task.outcome == Outcome::Failed) {
 			failure(task.path, nullptr, task.reason);
 		} else if (sorter_ != nullptr && task.kind == Kind::Image && wanted(task.outcome)) {
@@ -282,6 +300,7 @@ bool Report::write(const Task &task)
 		archive(task);
 		break;
 	}
+	sums_ = nullptr;
 	if (progress_ && stdoutTerminal_) {
 		std::fflush(stdout);
 	}

@@ -45,6 +45,8 @@ private:
 	void note(const std::string &name, const std::string &text);
 	void failure(const std::string &path, const std::string *member, const std::string &reason);
 	void warning(const std::string &path, const Member &member);
+	// The sums of the image whose verdict is written next, under --verify.
+	const Sums *sums_ = nullptr;
 	void erase();
 	void put(const std::string &bytes);
 	bool checkOutput();
