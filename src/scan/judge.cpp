@@ -389,7 +389,7 @@ class TarEnd {
 public:
 	void header(archive *a, archive_entry *entry)
 	{
-		if (archive_entry_sparse_count(entry) > 0 || !archive_entry_size_is_set(entry)) {
+		if (archive_entry_sparse_count(entry) > 0 || archive_entry_size_is_set(entry) == 0) {
 			known_ = false;
 			return;
 		}

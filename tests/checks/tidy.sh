@@ -6,6 +6,10 @@
 
 step "the compile commands of the test build, configured in build/checks/tidy"
 cmake --preset test -B build/checks/tidy >/dev/null
+# libarchive's headers, where the build makes them (cmake/DebianLibarchive.cmake).
+if cmake --build build/checks/tidy --target help | grep romtell_libarchive_build >/dev/null; then
+	cmake --build build/checks/tidy -j2 --target romtell_libarchive_build >/dev/null
+fi
 
 step "clang-tidy on src/"
 mapfile -t sources < <(git ls-files 'src/*.cpp')
