@@ -389,7 +389,8 @@ class TarEnd {
 public:
 	void header(archive *a, archive_entry *entry)
 	{
-		if (archive_entry_sparse_count(entry) > 0 || archive_entry_size_is_set(entry) == 0) {
+		if (archive_entry_sparse_count(entry) > 0 ||
+		    archive_entry_size_is_set(entry) == 0) {
 			known_ = false;
 			return;
 		}
@@ -544,7 +545,8 @@ bool readWhole(archive *a, Head &head, std::size_t &reached, Member &member, boo
 // With whole, every member before the last image is read through, not
 // passed over: see judgeArchive. Returns false where a 7z member's data
 // could not be read.
-bool readArchive(Task &task, const Options &options, int fd, const Whole &whole = {})
+bool readArchive(Task &task, const Options &options, int fd, bool retryable,
+		 const Whole &whole = {})
 {
 	Reader a;
 	archive_entry *entry = nullptr;
@@ -622,9 +624,6 @@ bool readArchive(Task &task, const Options &options, int fd, const Whole &whole 
 			}
 			continue;
 		}
-		// Every file of a tar is read for its head, which costs nothing
-		// more, since the reading goes through it: a hard link may name
-		// it.
 		// A warning on a member not named as an image may have cost it
 		// its name (a damaged pax header leaves the ustar one, cut at 100
 		// bytes): whether it was an image cannot be known.
@@ -632,6 +631,9 @@ bool readArchive(Task &task, const Options &options, int fd, const Whole &whole 
 			add(failed("",
 				   std::string(archive_entry_pathname(entry)) + ": " + warning));
 		}
+		// Every file of a tar is read for its head, which costs little
+		// more, since the reading goes through it: a hard link may name
+		// it.
 		if (!image && !(isTar(a.get()) && isFileEntry(entry))) {
 			continue;
 		}
@@ -651,7 +653,7 @@ bool readArchive(Task &task, const Options &options, int fd, const Whole &whole 
 				 : readMember(a.get(), head, reached, member, fatal)) {
 				member.outcome = verdict(head, reached);
 				heads.keep(member.name, head, reached);
-			} else if (isSevenZip(a.get()) && whole.bytes == nullptr) {
+			} else if (isSevenZip(a.get()) && retryable && whole.bytes == nullptr) {
 				read = false;
 				break;
 			} else if (fatal) {
@@ -690,19 +692,17 @@ void judgeArchive(Task &task, const Options &options)
 	// read through, which costs what decoding them costs: so an archive
 	// whose reading failed so is read again that way, and its own failure
 	// is then said.
-	if (!readArchive(task, options, fd)) {
+	struct stat info {};
+	const bool mappable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+	if (!readArchive(task, options, fd, mappable)) {
 		task.members.clear();
-		struct stat info {};
-		void *map = MAP_FAILED;
-		if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-			map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ,
-				   MAP_PRIVATE, fd, 0);
-		}
+		void *map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ,
+				 MAP_PRIVATE, fd, 0);
 		if (map == MAP_FAILED) {
 			task.members.push_back(failed("", std::strerror(errno)));
 		} else {
 			const Whole whole{map, static_cast<std::size_t>(info.st_size)};
-			readArchive(task, options, fd, whole);
+			readArchive(task, options, fd, false, whole);
 			munmap(map, whole.size);
 		}
 	}
