@@ -30,6 +30,10 @@ set(install ${work}/install)
 set(c_flags "${CMAKE_C_FLAGS}")
 # The sanitizers' flags are the project's own code's business.
 string(REGEX REPLACE "-fsanitize[^ ]*|-fno-sanitize[^ ]*|-fno-omit-frame-pointer" "" c_flags "${c_flags}")
+# The same bytes from any build folder, as the project's own objects.
+if(CMAKE_C_COMPILER_ID MATCHES "GNU|Clang")
+	string(APPEND c_flags " -ffile-prefix-map=${work}/=")
+endif()
 ExternalProject_Add(romtell_libarchive_build
 	PREFIX ${work}
 	SOURCE_DIR ${work}/fetched/source
