@@ -40,6 +40,8 @@ ExternalProject_Add(romtell_libarchive_build
 	DOWNLOAD_COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/scripts/debian-source.sh ${work}/fetched
 		libarchive trixie 3.7.
 	UPDATE_COMMAND ""
+	# A leak that libarchive 3.8 mends and Debian's 3.7 patches do not.
+	PATCH_COMMAND ${CMAKE_COMMAND} -P ${PROJECT_SOURCE_DIR}/cmake/scripts/MendLibarchive.cmake
 	CMAKE_ARGS
 		-DCMAKE_BUILD_TYPE=Release
 		-DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
