@@ -22,7 +22,9 @@
 #include <iterator>
 #include <mutex>
 #include <ostream>
+#include <random>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,6 +36,11 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#ifdef ROMTELL_HAVE_ZSTD
+#include <zlib.h>
+#include <zstd.h>
+#endif
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -76,6 +83,16 @@ std::string noise(std::size_t size)
 		x ^= x << 5;
 		c = static_cast<char>(x >> 24);
 	}
+	return s;
+}
+
+// Bytes from the standard's Mersenne Twister, the same wherever it runs.
+std::string randomBytes(std::uint32_t seed, std::size_t size)
+{
+	std::mt19937 twister(seed);
+	std::string s(size, '\0');
+	for (auto &c : s)
+		c = static_cast<char>(twister() >> 24U);
 	return s;
 }
 
@@ -281,18 +298,6 @@ unsigned le16(const std::string &s, std::size_t at)
 {
 	return static_cast<unsigned>(static_cast<unsigned char>(s.at(at))) |
 	       static_cast<unsigned>(static_cast<unsigned char>(s.at(at + 1))) << 8U;
-}
-
-// The extra fields of a zip's first local header, by id.
-std::vector<unsigned> firstExtraIds(const std::string &zip)
-{
-	std::vector<unsigned> ids;
-	const std::size_t nameLength = le16(zip, 26);
-	const std::size_t extraLength = le16(zip, 28);
-	for (std::size_t at = 30 + nameLength; at + 4 <= 30 + nameLength + extraLength;
-	     at += 4 + le16(zip, at + 2))
-		ids.push_back(le16(zip, at));
-	return ids;
 }
 
 // ---- Terminals ---------------------------------------------------------------
@@ -875,6 +880,173 @@ std::function<void(const std::string &)> cutAtDirectory(Writer how, std::size_t 
 	};
 }
 
+#ifdef ROMTELL_HAVE_ZSTD
+// A 7z archive with each file in a folder of its own, compressed with zstd
+// (coder 04 F7 11 01), as collection managers write them and no tool of
+// Debian's can: the frames from the zstd library, the header uncompressed.
+std::string le(std::uint64_t n, int bytes)
+{
+	std::string s;
+	for (int i = 0; i < bytes; ++i)
+		s += static_cast<char>(n >> (8 * i) & 0xffU);
+	return s;
+}
+
+// 7z's numbers: as many leading one bits in the first byte as bytes follow.
+std::string number(std::uint64_t n)
+{
+	int extra = 0;
+	while (extra < 8 && n >= std::uint64_t{1} << (7 * (extra + 1)))
+		++extra;
+	if (extra == 8)
+		return '\xff' + le(n, 8);
+	const unsigned first = (0xff00U >> extra & 0xffU) | static_cast<unsigned>(n >> (8 * extra));
+	return static_cast<char>(first) + le(n, extra);
+}
+
+std::uint32_t crc32Of(const std::string &bytes)
+{
+	return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(bytes.data()),
+						static_cast<uInt>(bytes.size())));
+}
+
+std::string sevenZipZstd(const std::vector<Member> &files)
+{
+	std::string packed;
+	std::string sizes;
+	std::string folders;
+	std::string unpacked;
+	std::string crcs;
+	std::string names;
+	for (const auto &f : files) {
+		std::string frame(ZSTD_compressBound(f.bytes.size()), '\0');
+		frame.resize(ZSTD_compress(frame.data(), frame.size(), f.bytes.data(),
+					   f.bytes.size(), 3));
+		packed += frame;
+		sizes += number(frame.size());
+		folders += std::string("\x01\x04\x04\xf7\x11\x01", 6);
+		unpacked += number(f.bytes.size());
+		crcs += le(crc32Of(f.bytes), 4);
+		// The names in UTF-16LE, from ASCII and two-byte UTF-8 alone.
+		for (std::size_t i = 0; i < f.name.size(); ++i) {
+			unsigned c = static_cast<unsigned char>(f.name[i]);
+			if (c >= 0xc0)
+				c = (c & 0x1fU) << 6 |
+				    (static_cast<unsigned char>(f.name[++i]) & 0x3fU);
+			names += le(c, 2);
+		}
+		names += le(0, 2);
+	}
+	const std::string count = number(files.size());
+	std::string header = "\x01\x04\x06";
+	header += number(0) + count + "\x09" + sizes + std::string(1, '\0');
+	header += "\x07\x0b" + count + std::string(1, '\0') + folders + "\x0c" + unpacked;
+	header += std::string(1, '\0');
+	header += "\x08\x0a\x01" + crcs + std::string(1, '\0');
+	header += std::string(1, '\0');
+	header += "\x05" + count + "\x11" + number(names.size() + 1) + std::string(1, '\0') +
+		  names + std::string(1, '\0');
+	header += std::string(1, '\0');
+	const std::string start =
+		le(packed.size(), 8) + le(header.size(), 8) + le(crc32Of(header), 4);
+	return std::string("7z\xbc\xaf\x27\x1c\x00\x04", 8) + le(crc32Of(start), 4) + start +
+	       packed + header;
+}
+#endif
+
+// A tool's run that must succeed, in a UTF-8 locale so that names outside
+// ASCII reach it as they are.
+void tool(const std::vector<std::string> &argv)
+{
+	std::vector<std::string> cmd = {"env", "LC_ALL=C.UTF-8"};
+	cmd.insert(cmd.end(), argv.begin(), argv.end());
+	const Outcome made = romtell::test::run(cmd);
+	if (made.status != 0)
+		throw std::runtime_error(argv[0] + " failed: " + made.out + made.err);
+}
+
+// A 7z archive made by 7-Zip itself of the given files, put in stage/ first,
+// with its options.
+std::function<void(const std::string &)> sevenZipOf(std::vector<Member> files,
+						    std::vector<std::string> options)
+{
+	return [files, options](const std::string &path) {
+		std::vector<std::string> cmd = {"7z", "a", "-bd", "-y"};
+		cmd.insert(cmd.end(), options.begin(), options.end());
+		cmd.push_back(fs::absolute(path).string());
+		for (const auto &f : files) {
+			put("stage/" + f.name, f.bytes);
+			cmd.push_back("stage/" + f.name);
+		}
+		tool(cmd);
+	};
+}
+
+// Names outside ASCII, a member bigger than one block of the decoder's; 7-Zip
+// stores them in the order of their names.
+const std::vector<Member> SevenZipFiles = {
+	{"caf\xc3\xa9.gb", Gbdk}, {"\xc3\xbc/b.gb", Asm}, {"c.gb", gbdkImage(100000)}};
+const ArchiveCase::Judged SevenZipJudged = {
+	{"stage/c.gb", true}, {"stage/caf\xc3\xa9.gb", true}, {"stage/\xc3\xbc/b.gb", false}};
+
+// Every method that 7-Zip offers for 7z, solid and not.
+std::vector<ArchiveCase> sevenZipMethods()
+{
+	static std::vector<std::string> names;
+	std::vector<ArchiveCase> cases;
+	for (const char *method : {"PPMd", "LZMA", "LZMA2", "BZip2", "Deflate", "Copy"})
+		for (const bool solid : {true, false})
+			names.push_back(std::string("SevenZip") + method + (solid ? "Solid" : ""));
+	std::size_t at = 0;
+	for (const char *method : {"PPMd", "LZMA", "LZMA2", "BZip2", "Deflate", "Copy"})
+		for (const bool solid : {true, false})
+			cases.emplace_back(
+				names[at++].c_str(), "x.7z",
+				sevenZipOf(SevenZipFiles, {std::string("-m0=") + method,
+							   solid ? "-ms=on" : "-ms=off"}),
+				SevenZipJudged, "", 0, true);
+	return cases;
+}
+
+// GNU tar's hard links: to an image, and to a file not named as one.
+void gnuTarWithLinks(const std::string &path)
+{
+	put("stage/d/a.gb", Gbdk);
+	put("stage/d/x.bin", Gbdk);
+	fs::create_hard_link("stage/d/a.gb", "stage/d/b.gb");
+	fs::create_hard_link("stage/d/x.bin", "stage/d/y.gb");
+	tool({"tar", "--sort=name", "--format=gnu", "-cf", path, "-C", "stage", "d"});
+}
+
+// A tar of three images cut where the second one's header begins, a block
+// boundary.
+void tarCutAtHeader(const std::string &path)
+{
+	writeArchive(path, {paxFormat, {}}, {{"a.gb", Gbdk}, {"b.gb", Asm}, {"c.gb", Gbdk}});
+	const std::string whole = readFile(path);
+	const std::size_t at = whole.find("b.gb");
+	ASSERT_NE(at, std::string::npos);
+	put(path, whole.substr(0, at / 512 * 512));
+}
+
+// A pax tar whose extended header, which holds a long name, is damaged:
+// libarchive warns, and gives the name of the ustar header instead.
+std::function<void(const std::string &)> paxDamaged(std::string name)
+{
+	return [name](const std::string &path) {
+		writeArchive(path, {paxFormat, {}, "", "", false, true},
+			     {{name, Gbdk}, {"b.gb", Asm}});
+		std::string bytes = readFile(path);
+		const std::size_t at = bytes.find(" path=");
+		ASSERT_NE(at, std::string::npos);
+		std::size_t digits = at;
+		while (digits > 0 && bytes[digits - 1] >= '0' && bytes[digits - 1] <= '9')
+			--digits;
+		bytes[digits] = 'x';
+		put(path, bytes);
+	};
+}
+
 const std::vector<ArchiveCase> &archiveCases()
 {
 	static const std::vector<ArchiveCase> all = {
@@ -884,9 +1056,8 @@ const std::vector<ArchiveCase> &archiveCases()
 		 written({zipFormat, {}, "zip:compression=store,zip:zip64"}, Pair), PairJudged, "",
 		 0, false,
 		 [](const std::string &bytes) {
-			 const auto ids = firstExtraIds(bytes);
-			 EXPECT_NE(std::find(ids.begin(), ids.end(), 1U), ids.end())
-				 << "no zip64 extra field";
+			 EXPECT_NE(bytes.find("PK\x06\x06"), std::string::npos)
+				 << "no zip64 end of directory";
 		 }},
 		{"ZipThroughPipe", "x.zip",
 		 written({zipFormat, {}, "zip:compression=deflate", "", true}, Pair), PairJudged,
@@ -1008,7 +1179,93 @@ const std::vector<ArchiveCase> &archiveCases()
 		 "",
 		 0,
 		 true},
+		{"TarHardLinks",
+		 "x.tar",
+		 gnuTarWithLinks,
+		 {{"d/a.gb", true}, {"d/b.gb", true}, {"d/y.gb", true}}},
+		{"TarCutAtHeader",
+		 "x.tar",
+		 tarCutAtHeader,
+		 {{"a.gb", true}},
+		 failure("c/x.tar", "cut short: no end-of-archive block after its last member"),
+		 1},
+		{"ZipDirectoryDamaged",
+		 "x.zip",
+		 [](const std::string &path) {
+			 writeArchive(path, ZipStored, {{"a.gb", Gbdk}});
+			 std::string bytes = readFile(path);
+			 const std::size_t at = bytes.find("PK\x01\x02");
+			 ASSERT_NE(at, std::string::npos);
+			 bytes[at + 3] = '\x03';
+			 put(path, bytes);
+		 },
+		 {},
+		 failure("c/x.zip", "damaged directory: 0 of its 1 entries read"),
+		 1},
+		{"InfoZip",
+		 "x.zip",
+		 [](const std::string &path) {
+			 put("stage/caf\xc3\xa9.gb", Gbdk);
+			 put("stage/\xc3\xbc/b.gb", Asm);
+			 tool({"zip", "-q", "-r", fs::absolute(path).string(), "stage"});
+		 },
+		 {{"stage/caf\xc3\xa9.gb", true}, {"stage/\xc3\xbc/b.gb", false}}},
+		// The image's name lost with the header that held it: the
+		// archive's failure, with libarchive's warning.
+		{"PaxWarningLosesName",
+		 "x.tar",
+		 paxDamaged(std::string(120, 'n') + ".gb"),
+		 {{"b.gb", false}},
+		 "romtell-scan: c/x.tar: ",
+		 1},
+		// The same damage where the ustar header keeps the whole name:
+		// the image judged, and the warning said.
+		{"PaxWarningKeepsImage",
+		 "x.tar",
+		 paxDamaged("caf\xc3\xa9.gb"),
+		 {{"caf\xc3\xa9.gb", true}, {"b.gb", false}},
+		 "romtell-scan: c/x.tar/caf\xc3\xa9.gb: warning: ",
+		 1},
+#ifdef ROMTELL_HAVE_ZSTD
+		{"SevenZipZstd",
+		 "x.7z",
+		 [](const std::string &path) {
+			 put(path, sevenZipZstd({{"a.gb", Gbdk},
+						 {"\xc3\xbc/b.gb", Asm},
+						 {"c.gb", gbdkImage(100000)}}));
+		 },
+		 {{"a.gb", true}, {"\xc3\xbc/b.gb", false}, {"c.gb", true}}},
+#endif
+		// libarchive's 7z reader fails on these where 7-Zip does not.
+		{"SevenZipAfter64KiB",
+		 "x.7z",
+		 sevenZipOf({{"a.bin", noise(std::size_t{1} << 16)}, {"b.gb", Gbdk}},
+			    {"-m0=LZMA2", "-ms=on"}),
+		 {{"stage/b.gb", true}},
+		 "",
+		 0,
+		 true},
+		// One of the random images whose PPMd stream libarchive's
+		// decoder, fed 4 KiB a read, ran out of.
+		{"SevenZipPpmdOneImage",
+		 "x.7z",
+		 sevenZipOf({{"r.gb", randomBytes(10, std::size_t{1} << 15)}}, {"-m0=PPMd"}),
+		 {{"stage/r.gb", false}},
+		 "",
+		 0,
+		 true},
 	};
+	return all;
+}
+
+const std::vector<ArchiveCase> &allArchiveCases()
+{
+	static const std::vector<ArchiveCase> all = [] {
+		std::vector<ArchiveCase> cases = archiveCases();
+		for (auto &c : sevenZipMethods())
+			cases.push_back(std::move(c));
+		return cases;
+	}();
 	return all;
 }
 
@@ -1051,7 +1308,7 @@ TEST_P(ScanArchive, Case)
 	EXPECT_EQ(got.status, c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ScanArchive, testing::ValuesIn(archiveCases()),
+INSTANTIATE_TEST_SUITE_P(Table, ScanArchive, testing::ValuesIn(allArchiveCases()),
 			 [](const testing::TestParamInfo<ArchiveCase> &p) {
 				 return std::string(p.param.name);
 			 });
@@ -1109,6 +1366,148 @@ TEST_F(Scan, BigMemberReadNoFurther)
 		EXPECT_GT(bytes, 0U) << "no read of the archive seen";
 		EXPECT_LT(bytes, std::size_t{1} << 20U) << "of an archive of " << big.size();
 	}
+}
+
+// What an archive's reading keeps is bounded whatever its names: a tar of
+// images named in 900 KB each (the most a pax header gives) stops with a
+// failure once their records pass 64 MiB, rather than grow with the
+// archive.
+// Written here, since libarchive's writer takes gigabytes for such names.
+std::string tarBlock(const std::string &name, std::size_t size, char type)
+{
+	std::string h(512, '\0');
+	const auto field = [&h](std::size_t at, const std::string &text) {
+		h.replace(at, text.size(), text);
+	};
+	field(0, name.substr(0, 100));
+	field(100, "0000644");
+	field(108, "0000000");
+	field(116, "0000000");
+	char size8[13];
+	std::snprintf(size8, sizeof size8, "%011zo", size);
+	field(124, size8);
+	field(136, "00000000000");
+	field(148, "        ");
+	h[156] = type;
+	field(257, std::string("ustar\0"
+			       "00",
+			       8));
+	unsigned sum = 0;
+	for (const char c : h)
+		sum += static_cast<unsigned char>(c);
+	char sum8[8];
+	std::snprintf(sum8, sizeof sum8, "%06o", sum);
+	field(148, std::string(sum8, 7));
+	return h;
+}
+
+std::string padded(std::string data)
+{
+	data.resize((data.size() + 511) / 512 * 512, '\0');
+	return data;
+}
+
+TEST_F(Scan, ArchiveMemoryBounded)
+{
+	std::string tar;
+	for (int i = 0; i < 80; ++i) {
+		const std::string rest =
+			" path=" + std::to_string(i) + std::string(900000, 'n') + ".gb\n";
+		std::string record = std::to_string(rest.size() + 6) + rest;
+		tar += tarBlock("pax", record.size(), 'x') + padded(record);
+		tar += tarBlock("x.gb", Gbdk.size(), '0') + padded(Gbdk);
+	}
+	tar += std::string(1024, '\0');
+	put("big.tar", tar);
+	// Nothing on standard output: 64 MiB of lines would cost the case
+	// more than the scan.
+	const Outcome got = scan({"--only", "asm", "big.tar"});
+	EXPECT_EQ(got.out, "");
+	EXPECT_EQ(got.err,
+		  failure("big.tar", "more than 64 MiB of member names: the rest not read"));
+	EXPECT_EQ(got.status, 1);
+}
+
+// --verify's sums equal those of sha1sum and of gzip's trailer (the CRC-32
+// of what it compressed) on each image as a file of its own: loose, and in
+// each kind of archive, made by the tools people make them with.
+TEST_F(Scan, VerifySums)
+{
+	const std::vector<Member> files = {
+		{"a.gb", Gbdk}, {"b.gb", Asm}, {"big.gb", noise(std::size_t{300} * 1024)}};
+	for (const auto &f : files)
+		put("stage/" + f.name, f.bytes);
+	put("c/a.gb", Gbdk);
+	tool({"zip", "-q", "-r", "c/x.zip", "stage"});
+	tool({"tar", "--sort=name", "-czf", "c/x.tar.gz", "stage"});
+	if (onPath("7z"))
+		tool({"7z", "a", "-bd", "-y", "-ms=on", "c/x.7z", "stage"});
+#ifdef ROMTELL_HAVE_ZSTD
+	std::vector<Member> staged;
+	for (const auto &f : files)
+		staged.push_back({"stage/" + f.name, f.bytes});
+	put("c/z.7z", sevenZipZstd(staged));
+#endif
+	const Outcome got = scan({"--verify", "--json", "c"});
+	EXPECT_EQ(got.err, "");
+	EXPECT_EQ(got.status, 0);
+	std::size_t records = 0;
+	std::istringstream lines(got.out);
+	for (std::string text; std::getline(lines, text);) {
+		const Json record = Json::parse(text);
+		SCOPED_TRACE(text);
+		const std::string file =
+			record.contains("member") ? record["member"].get<std::string>() : "c/a.gb";
+		const Outcome sha1 = romtell::test::run({"sha1sum", file});
+		const Outcome gzip =
+			romtell::test::run({"sh", "-c", "gzip -c <\"$0\" | tail -c 8", file});
+		ASSERT_EQ(gzip.out.size(), 8U);
+		char crc[9];
+		std::snprintf(crc, sizeof crc, "%02x%02x%02x%02x",
+			      static_cast<unsigned char>(gzip.out[3]),
+			      static_cast<unsigned char>(gzip.out[2]),
+			      static_cast<unsigned char>(gzip.out[1]),
+			      static_cast<unsigned char>(gzip.out[0]));
+		EXPECT_EQ(record["sha1"], sha1.out.substr(0, 40));
+		EXPECT_EQ(record["crc32"], crc);
+		EXPECT_EQ(record["size"], fs::file_size(file));
+		++records;
+	}
+	EXPECT_GE(records, 7U);
+}
+
+// A stored zip member with a byte changed: damaged under --verify, and
+// neither judged nor sorted; judged without it, which reads 32 bytes.
+TEST_F(Scan, VerifyDamaged)
+{
+	writeArchive("c/x.zip", ZipStored, {{"b.gb", Gbdk}});
+	std::string bytes = readFile("c/x.zip");
+	const std::size_t at = bytes.find("b.gb") + 4 + 100;
+	bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+	put("c/x.zip", bytes);
+	Outcome got = scan({"--verify", "--copy-to", "sorted", "c"});
+	EXPECT_EQ(got.out, "");
+	EXPECT_EQ(got.err, failure("c/x.zip/b.gb", "damaged: CRC mismatch"));
+	EXPECT_EQ(got.status, 1);
+	EXPECT_FALSE(fs::exists("sorted/GBDK/x.zip"));
+	EXPECT_FALSE(fs::exists("sorted/ASM/x.zip"));
+	got = scan({"c"});
+	EXPECT_EQ(got.out, line("c/x.zip/b.gb", true));
+	EXPECT_EQ(got.err, "");
+	EXPECT_EQ(got.status, 0);
+}
+
+// A warning counts in the summary, apart from the images, which were
+// judged all the same.
+TEST_F(Scan, WarningInSummary)
+{
+	fs::create_directory("c");
+	paxDamaged("caf\xc3\xa9.gb")("c/x.tar");
+	const Outcome got = scan({"--progress", "c"});
+	EXPECT_EQ(got.status, 1);
+	EXPECT_NE(got.err.find(": 2 images: 1 GBDK, 1 ASM, 0 failed; 1 warning, in "),
+		  std::string::npos)
+		<< got.err;
 }
 
 TEST_F(Scan, NoArchives)

@@ -8,14 +8,23 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nettle/sha1.h>
+#include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +102,72 @@ std::size_t readHead(int fd, bool positioned, std::size_t from, Head &head, int 
 	return reached;
 }
 
+// An image's size, CRC-32 (zlib's) and SHA-1 (nettle's), as it is read.
+class Summer {
+public:
+	Summer()
+	{
+		sha1_init(&sha1_);
+	}
+	void add(const unsigned char *bytes, std::size_t n)
+	{
+		size_ += n;
+		// zlib takes at most 4 GiB a call.
+		for (std::size_t done = 0; done < n;) {
+			const std::size_t part = std::min<std::size_t>(n - done, 1U << 30U);
+			crc_ = crc32(crc_, bytes + done, static_cast<uInt>(part));
+			done += part;
+		}
+		sha1_update(&sha1_, n, bytes);
+	}
+	Sums sums()
+	{
+		Sums sums;
+		sums.known = true;
+		sums.size = size_;
+		sums.crc32 = static_cast<std::uint32_t>(crc_);
+		std::array<std::uint8_t, SHA1_DIGEST_SIZE> digest{};
+		sha1_digest(&sha1_, digest.size(), digest.data());
+		static const char *const hex = "0123456789abcdef";
+		for (const std::uint8_t b : digest) {
+			sums.sha1 += hex[b >> 4U];
+			sums.sha1 += hex[b & 15U];
+		}
+		return sums;
+	}
+
+private:
+	std::uint64_t size_ = 0;
+	uLong crc_ = crc32(0, nullptr, 0);
+	sha1_ctx sha1_{};
+};
+
+constexpr std::size_t WholeBlock = std::size_t{64} * 1024;
+
+// Under --verify, a loose image read whole from its start, for its sums.
+bool sumFile(int fd, Sums &sums, int &error)
+{
+	Summer summer;
+	std::vector<unsigned char> block(WholeBlock);
+	for (off_t at = 0;;) {
+		const ssize_t n = pread(fd, block.data(), block.size(), at);
+		if (n < 0 && errno == EINTR) {
+			continue;
+		}
+		if (n < 0) {
+			error = errno;
+			return false;
+		}
+		if (n == 0) {
+			break;
+		}
+		summer.add(block.data(), static_cast<std::size_t>(n));
+		at += n;
+	}
+	sums = summer.sums();
+	return true;
+}
+
 // A file or a block device from byte 16; a FIFO or a character device
 // named on the command line through its first 32 bytes, as romtell reads
 // it: input that ends or fails before then has ended.
@@ -108,6 +183,9 @@ void judgeFile(Task &task, const Options &options)
 	const bool positioned = task.kind == Kind::Image;
 	const std::size_t reached =
 		readHead(fd, positioned, positioned ? romtell::HeaderOffset : 0, head, error);
+	if (error == 0 && options.verify && positioned) {
+		sumFile(fd, task.sums, error);
+	}
 	close(fd);
 	if (error != 0) {
 		fail(task, error);
@@ -133,20 +211,27 @@ std::string archiveError(archive *a)
 	return error != 0 ? std::strerror(error) : "cannot be read";
 }
 
+// An entry that is a file: a regular one, or a hard link in a tar, to
+// which libarchive gives no file type of its own.
+bool isFileEntry(archive_entry *entry)
+{
+	const auto type = archive_entry_filetype(entry);
+	return type == AE_IFREG || (type == 0 && archive_entry_hardlink(entry) != nullptr);
+}
+
 // A member to judge: a file, named as an image is, that macOS did not add.
 bool isImageMember(archive_entry *entry, const Options &options)
 {
 	const char *name = archive_entry_pathname(entry);
-	return name != nullptr && archive_entry_filetype(entry) == AE_IFREG &&
-	       isImageName(name, options) && !isAppleMetadata(name);
+	return name != nullptr && isFileEntry(entry) && isImageName(name, options) &&
+	       !isAppleMetadata(name);
 }
 
 // A file whose name libarchive could not give in the locale's encoding,
 // and so dropped: whether it named an image cannot be known.
 bool nameLost(archive_entry *entry)
 {
-	return archive_entry_pathname(entry) == nullptr &&
-	       archive_entry_filetype(entry) == AE_IFREG;
+	return archive_entry_pathname(entry) == nullptr && isFileEntry(entry);
 }
 
 using Reader = std::unique_ptr<archive, ArchiveCloser>;
@@ -156,21 +241,52 @@ using Reader = std::unique_ptr<archive, ArchiveCloser>;
 // small one's (64 KiB reads made it 3 times as dear).
 constexpr std::size_t ReadBlock = std::size_t{4} * 1024;
 
-// The first header of the archive on fd, read from its start.
-int start(Reader &a, int fd, archive_entry **entry)
+// ARCHIVE_RETRY says that the same call may succeed if made again; bsdtar
+// makes it again for ever, which an archive that always says so would
+// make a hang.
+constexpr int Retries = 16;
+
+int nextHeader(archive *a, archive_entry **entry)
+{
+	int r = ARCHIVE_RETRY;
+	for (int tries = 0; r == ARCHIVE_RETRY && tries < Retries; ++tries) {
+		r = archive_read_next_header(a, entry);
+	}
+	return r == ARCHIVE_RETRY ? ARCHIVE_FATAL : r;
+}
+
+// The whole of an archive in memory, where the reading through its file
+// failed in a way that libarchive's reading of a 7z archive from a file
+// brings about (below).
+struct Whole {
+	const void *bytes = nullptr;
+	std::size_t size = 0;
+};
+
+// The first header of the archive on fd, read from its start; or of the
+// archive that whole holds.
+int start(Reader &a, int fd, archive_entry **entry, const Whole &whole = {})
 {
 	a.reset(archive_read_new());
 	if (!a) {
 		return ARCHIVE_FATAL;
 	}
 	supportFormats(a.get());
-	if (archive_read_open_fd(a.get(), fd, ReadBlock) != ARCHIVE_OK) {
+	const int opened = whole.bytes != nullptr
+				   ? archive_read_open_memory(a.get(), whole.bytes, whole.size)
+				   : archive_read_open_fd(a.get(), fd, ReadBlock);
+	if (opened != ARCHIVE_OK) {
 		return ARCHIVE_FATAL;
 	}
-	return archive_read_next_header(a.get(), entry);
+	return nextHeader(a.get(), entry);
 }
 
 constexpr std::size_t All = static_cast<std::size_t>(-1);
+
+bool isSevenZip(archive *a)
+{
+	return archive_format(a) == ARCHIVE_FORMAT_7ZIP;
+}
 
 // libarchive moves from a 7z member that was read to the next one by
 // decoding the rest of it, all of an 8 MiB member for its first 32 bytes;
@@ -179,11 +295,12 @@ constexpr std::size_t All = static_cast<std::size_t>(-1);
 // archive of one image (as sets are often kept, one a file) is all it
 // costs. Returns the index of the last image member, or All where that is
 // not to be known (not a 7z archive, not a file that can be read again).
-std::size_t lastImage7z(Reader &a, int fd, archive_entry **entry, int &r, const Options &options)
+std::size_t lastImage7z(Reader &a, int fd, archive_entry **entry, int &r, const Options &options,
+			const Whole &whole)
 {
 	struct stat info {};
-	if (r < ARCHIVE_WARN || archive_format(a.get()) != ARCHIVE_FORMAT_7ZIP ||
-	    fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+	if (r < ARCHIVE_WARN || !isSevenZip(a.get()) || fstat(fd, &info) != 0 ||
+	    !S_ISREG(info.st_mode)) {
 		return All;
 	}
 	std::size_t last = All;
@@ -191,7 +308,7 @@ std::size_t lastImage7z(Reader &a, int fd, archive_entry **entry, int &r, const 
 		if (isImageMember(*entry, options) || nameLost(*entry)) {
 			last = index;
 		}
-		r = archive_read_next_header(a.get(), entry);
+		r = nextHeader(a.get(), entry);
 	}
 	// A listing that fails is read again in full, to say where it failed;
 	// one that found no image leaves nothing to read (r is ARCHIVE_EOF).
@@ -201,7 +318,7 @@ std::size_t lastImage7z(Reader &a, int fd, archive_entry **entry, int &r, const 
 		return All;
 	}
 	lseek(fd, 0, SEEK_SET);
-	r = start(a, fd, entry);
+	r = start(a, fd, entry, whole);
 	return last;
 }
 
@@ -220,24 +337,240 @@ void readNamesInUtf8()
 	}
 }
 
-// Each member whose name is an image's, from its own first 32 bytes; the
-// rest of a member is skipped, which zip does by seeking.
-void judgeArchive(Task &task, const Options &options)
-{
-	readNamesInUtf8();
-	const int fd = openTask(task, options);
-	if (fd < 0) {
-		// The archive's own failure: what it holds is not known.
-		task.members.push_back({"", Outcome::Failed, std::strerror(errno)});
-		return;
+// What an archive's reading keeps in memory is bounded, whatever its
+// names: the records of its members until the archive is written, and the
+// heads that hard links may name. Past either bound the reading stops, and
+// says so.
+constexpr std::size_t RecordBytes = std::size_t{64} << 20U;
+constexpr std::size_t LinkBytes = std::size_t{16} << 20U;
+
+// The first 32 bytes of the files read so far, for the hard links that
+// name them: in a tar a hard link carries no data of its own.
+class Heads {
+public:
+	void keep(const std::string &name, const Head &head, std::size_t reached)
+	{
+		if (full_ || kept_.count(name) != 0) {
+			return;
+		}
+		bytes_ += name.size() + sizeof(Kept) + 64;
+		if (bytes_ > LinkBytes) {
+			full_ = true;
+			return;
+		}
+		kept_.emplace(name, Kept{head, reached});
 	}
+	// The verdict on the file that target names, or a reason for none.
+	bool find(const std::string &target, Outcome &outcome, std::string &reason) const
+	{
+		const auto found = kept_.find(target);
+		if (found == kept_.end()) {
+			reason = full_ ? "a hard link to " + target +
+						 ", past what is kept of the members before it"
+				       : "a hard link to " + target + ", which is not before it";
+			return false;
+		}
+		outcome = verdict(found->second.head, found->second.reached);
+		return true;
+	}
+
+private:
+	struct Kept {
+		Head head;
+		std::size_t reached;
+	};
+	std::map<std::string, Kept> kept_;
+	std::size_t bytes_ = 0;
+	bool full_ = false;
+};
+
+bool isTar(archive *a)
+{
+	return (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
+}
+
+// libarchive takes a tar that ends where a header should come for a tar
+// that ends, as some writers make them: so is one cut at a block boundary.
+// A tar's writer ends it with a block of zeros, which libarchive consumes:
+// where none followed the last member's data, the archive was cut.
+class TarEnd {
+public:
+	void header(archive *a, archive_entry *entry)
+	{
+		if (archive_entry_sparse_count(entry) > 0 ||
+		    archive_entry_size_is_set(entry) == 0) {
+			known_ = false;
+			return;
+		}
+		constexpr la_int64_t Block = 512;
+		const la_int64_t size = archive_entry_size(entry);
+		dataEnd_ = archive_filter_bytes(a, 0) + (size + Block - 1) / Block * Block;
+	}
+	[[nodiscard]] bool cut(archive *a) const
+	{
+		return known_ && archive_filter_bytes(a, 0) < dataEnd_ + 512;
+	}
+
+private:
+	la_int64_t dataEnd_ = 0;
+	bool known_ = true;
+};
+
+std::uint64_t le(const unsigned char *p, int bytes)
+{
+	std::uint64_t n = 0;
+	for (int i = bytes - 1; i >= 0; --i) {
+		n = n << 8U | p[i];
+	}
+	return n;
+}
+
+// The number of entries that a zip's closing directory announces, or All
+// where it has none to be found. libarchive finds the directory by
+// searching forward from where the closing record puts it, and one whose
+// first entry is damaged it passes over to the closing record: the
+// archive then holds nothing, without a word.
+std::size_t zipEntries(int fd)
+{
+	struct stat info {};
+	if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 22) {
+		return All;
+	}
+	// The closing record is 22 bytes and a comment of up to 65,535.
+	const off_t span = std::min<off_t>(info.st_size, 22 + 65535 + 20);
+	std::vector<unsigned char> tail(static_cast<std::size_t>(span));
+	const off_t from = info.st_size - span;
+	if (pread(fd, tail.data(), tail.size(), from) != span) {
+		return All;
+	}
+	for (std::size_t at = tail.size() - 22 + 1; at-- > 0;) {
+		const unsigned char *p = tail.data() + at;
+		if (std::memcmp(p, "PK\5\6", 4) != 0 || at + 22 + le(p + 20, 2) != tail.size()) {
+			continue;
+		}
+		const std::uint64_t entries = le(p + 10, 2);
+		if (entries != 0xffffU) {
+			return static_cast<std::size_t>(entries);
+		}
+		// Zip64: the count is in a record that a locator just before
+		// this one points to.
+		if (at < 20 || std::memcmp(p - 20, "PK\6\7", 4) != 0) {
+			return All;
+		}
+		std::array<unsigned char, 40> record{};
+		const auto where = static_cast<off_t>(le(p - 20 + 8, 8));
+		if (pread(fd, record.data(), record.size(), where) !=
+			    static_cast<ssize_t>(record.size()) ||
+		    std::memcmp(record.data(), "PK\6\6", 4) != 0) {
+			return All;
+		}
+		return static_cast<std::size_t>(le(record.data() + 32, 8));
+	}
+	return All;
+}
+
+Member failed(std::string name, std::string reason)
+{
+	Member member;
+	member.name = std::move(name);
+	member.reason = std::move(reason);
+	return member;
+}
+
+// Reads the first 32 bytes of the member in hand. Returns false where the
+// reading failed, with libarchive's reason; a warning is kept, and the
+// reading goes on.
+bool readMember(archive *a, Head &head, std::size_t &reached, Member &member, bool &fatal)
+{
+	reached = 0;
+	int retries = 0;
+	while (reached < head.size()) {
+		const la_ssize_t n =
+			archive_read_data(a, head.data() + reached, head.size() - reached);
+		if (n == 0) {
+			break;
+		}
+		if (n > 0) {
+			reached += static_cast<std::size_t>(n);
+			continue;
+		}
+		if (n == ARCHIVE_WARN) {
+			member.warning = archiveError(a);
+			continue;
+		}
+		if (n == ARCHIVE_RETRY && ++retries < Retries) {
+			continue;
+		}
+		member.reason = archiveError(a);
+		fatal = n == ARCHIVE_FATAL || n == ARCHIVE_RETRY;
+		return false;
+	}
+	return true;
+}
+
+// Under --verify, the member in hand read whole, for its first 32 bytes
+// and its sums; libarchive checks its CRC-32 at its end (zip and 7z), and
+// a mismatch is the member's failure: it is damaged, and not judged.
+bool readWhole(archive *a, Head &head, std::size_t &reached, Member &member, bool &fatal)
+{
+	reached = 0;
+	Summer summer;
+	std::vector<unsigned char> block(WholeBlock);
+	int retries = 0;
+	for (;;) {
+		const la_ssize_t n = archive_read_data(a, block.data(), block.size());
+		if (n == 0) {
+			break;
+		}
+		if (n > 0) {
+			const auto got = static_cast<std::size_t>(n);
+			const std::size_t take = std::min(got, head.size() - reached);
+			std::copy_n(block.data(), take, head.data() + reached);
+			reached += take;
+			summer.add(block.data(), got);
+			continue;
+		}
+		if (n == ARCHIVE_RETRY && ++retries < Retries) {
+			continue;
+		}
+		// libarchive says "ZIP bad CRC: ..." and "7-Zip bad CRC: ...",
+		// the latter as a warning.
+		const std::string text = archiveError(a);
+		member.reason =
+			text.find("CRC") != std::string::npos ? "damaged: CRC mismatch" : text;
+		fatal = n == ARCHIVE_FATAL || n == ARCHIVE_RETRY;
+		return false;
+	}
+	member.sums = summer.sums();
+	return true;
+}
+
+// Each member whose name is an image's, from its own first 32 bytes; the
+// rest of a member is skipped, which zip does by seeking. Return codes are
+// taken as bsdtar takes them: ARCHIVE_WARN is said and the member still
+// judged, ARCHIVE_FAILED loses that member, ARCHIVE_FATAL the rest.
+//
+// With whole, every member before the last image is read through, not
+// passed over: see judgeArchive. Returns false where a 7z member's data
+// could not be read.
+bool readArchive(Task &task, const Options &options, int fd, bool retryable,
+		 const Whole &whole = {})
+{
 	Reader a;
 	archive_entry *entry = nullptr;
-	int r = start(a, fd, &entry);
-	const std::size_t last = lastImage7z(a, fd, &entry, r, options);
-	// Hard links in a tar carry no data of their own: they take the
-	// verdict of the member they name.
-	std::map<std::string, Member> judged;
+	int r = start(a, fd, &entry, whole);
+	const std::size_t last = lastImage7z(a, fd, &entry, r, options, whole);
+	bool read = true;
+	Heads heads;
+	TarEnd tarEnd;
+	std::size_t entries = 0;
+	std::size_t kept = 0;
+	const auto add = [&task, &kept](Member member) {
+		kept += member.name.size() + member.reason.size() + member.warning.size() +
+			sizeof(Member);
+		task.members.push_back(std::move(member));
+		return kept <= RecordBytes;
+	};
 	for (std::size_t index = 0;; ++index) {
 		// Past the last image nothing more is read: moving on would
 		// decode the rest of the member just read.
@@ -245,65 +578,143 @@ void judgeArchive(Task &task, const Options &options)
 			if (last != All && index > last) {
 				break;
 			}
-			r = archive_read_next_header(a.get(), &entry);
+			r = nextHeader(a.get(), &entry);
 		}
 		if (r == ARCHIVE_EOF) {
+			if (!a) {
+				break;
+			}
+			if (isTar(a.get()) && tarEnd.cut(a.get())) {
+				add(failed("", "cut short: no end-of-archive block after its last "
+					       "member"));
+			}
+			if ((archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) ==
+			    ARCHIVE_FORMAT_ZIP) {
+				const std::size_t announced = zipEntries(fd);
+				if (announced != All && announced != entries) {
+					add(failed("",
+						   "damaged directory: " + std::to_string(entries) +
+							   " of its " + std::to_string(announced) +
+							   " entries read"));
+				}
+			}
 			break;
 		}
 		if (r < ARCHIVE_WARN) {
-			task.members.push_back(
-				{"", Outcome::Failed, a ? archiveError(a.get()) : "out of memory"});
+			// ARCHIVE_FAILED: this entry is lost, the next may be read.
+			add(failed("", a ? archiveError(a.get()) : "out of memory"));
+			if (r == ARCHIVE_FAILED) {
+				continue;
+			}
 			break;
 		}
+		++entries;
+		std::string warning = r == ARCHIVE_WARN ? archiveError(a.get()) : "";
+		if (isTar(a.get())) {
+			tarEnd.header(a.get(), entry);
+		}
 		if (nameLost(entry)) {
-			task.members.push_back({"", Outcome::Failed, archiveError(a.get())});
+			if (!add(failed("", archiveError(a.get())))) {
+				break;
+			}
 			continue;
 		}
-		if (!isImageMember(entry, options)) {
+		const bool image = isImageMember(entry, options);
+		if (whole.bytes != nullptr && !image && isFileEntry(entry)) {
+			std::array<char, 16384> scratch{};
+			la_ssize_t n = 0;
+			while ((n = archive_read_data(a.get(), scratch.data(), scratch.size())) >
+			       0) {
+			}
+			if (n < 0) {
+				add(failed("", archiveError(a.get())));
+				break;
+			}
 			continue;
 		}
-		Member member{archive_entry_pathname(entry), Outcome::Failed, ""};
+		// A warning on a member not named as an image may have cost it
+		// its name (a damaged pax header leaves the ustar one, cut at 100
+		// bytes): whether it was an image cannot be known.
+		if (!image && !warning.empty()) {
+			add(failed("",
+				   std::string(archive_entry_pathname(entry)) + ": " + warning));
+		}
+		// Every file of a tar is read for its head, which costs little
+		// more, since the reading goes through it: a hard link may name
+		// it.
+		if (!image && !(isTar(a.get()) && isFileEntry(entry))) {
+			continue;
+		}
+		Member member = failed(archive_entry_pathname(entry), "");
+		member.warning = warning;
 		const char *target = archive_entry_hardlink(entry);
-		if (target != nullptr && archive_entry_size(entry) == 0) {
-			const auto found = judged.find(target);
-			member.reason = "a hard link to a member not judged";
-			if (found != judged.end()) {
-				member.outcome = found->second.outcome;
-				member.reason = found->second.reason;
-			}
-			task.members.push_back(member);
-			continue;
-		}
-		if (archive_entry_is_encrypted(entry) != 0) {
+		if (image && archive_entry_is_encrypted(entry) != 0) {
 			member.reason = "encrypted";
-			task.members.push_back(member);
-			judged.emplace(member.name, member);
-			continue;
-		}
-		Head head{};
-		std::size_t reached = 0;
-		la_ssize_t n = 0;
-		while (reached < head.size()) {
-			n = archive_read_data(a.get(), head.data() + reached,
-					      head.size() - reached);
-			if (n <= 0) {
+		} else if (target != nullptr && archive_entry_size(entry) == 0) {
+			heads.find(target, member.outcome, member.reason);
+		} else {
+			Head head{};
+			std::size_t reached = 0;
+			bool fatal = false;
+			const bool full = image && options.verify;
+			if (full ? readWhole(a.get(), head, reached, member, fatal)
+				 : readMember(a.get(), head, reached, member, fatal)) {
+				member.outcome = verdict(head, reached);
+				heads.keep(member.name, head, reached);
+			} else if (isSevenZip(a.get()) && retryable && whole.bytes == nullptr) {
+				read = false;
+				break;
+			} else if (fatal) {
+				// The archive's failure, at the member where it came.
+				add(failed((image ? member.name : ""),
+					   image ? member.reason
+						 : member.name + ": " + member.reason));
 				break;
 			}
-			reached += static_cast<std::size_t>(n);
 		}
-		if (n < 0) {
-			member.reason = archiveError(a.get());
-			task.members.push_back(member);
-			if (n == ARCHIVE_FATAL) {
-				break;
-			}
-			continue;
+		if (image && !add(member)) {
+			add(failed("", "more than " + std::to_string(RecordBytes >> 20U) +
+					       " MiB of member names: the rest not read"));
+			break;
 		}
-		member.outcome = verdict(head, reached);
-		task.members.push_back(member);
-		judged.emplace(member.name, member);
 	}
-	a.reset();
+	return read;
+}
+
+void judgeArchive(Task &task, const Options &options)
+{
+	readNamesInUtf8();
+	const int fd = openTask(task, options);
+	if (fd < 0) {
+		// The archive's own failure: what it holds is not known.
+		task.members.push_back(failed("", std::strerror(errno)));
+		return;
+	}
+	// libarchive 3.7.4 fails two readings of 7z members that 7-Zip
+	// reads: a PPMd member whose packed data goes beyond what one read of
+	// the file brought in ("Truncated 7z file data", since its decoder
+	// then looks for the next byte at the stream's offset from where the
+	// reading now stands), and, in a solid block, a member whose data is
+	// the first read after members passed over whose sizes add up to a
+	// multiple of 65,536 bytes ("Truncated 7-Zip file body"). Neither
+	// comes about with the whole archive in memory and the members before
+	// read through, which costs what decoding them costs: so an archive
+	// whose reading failed so is read again that way, and its own failure
+	// is then said.
+	struct stat info {};
+	const bool mappable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+	if (!readArchive(task, options, fd, mappable)) {
+		task.members.clear();
+		void *map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ,
+				 MAP_PRIVATE, fd, 0);
+		if (map == MAP_FAILED) {
+			task.members.push_back(failed("", std::strerror(errno)));
+		} else {
+			const Whole whole{map, static_cast<std::size_t>(info.st_size)};
+			readArchive(task, options, fd, false, whole);
+			munmap(map, whole.size);
+		}
+	}
 	close(fd);
 }
 

@@ -56,6 +56,9 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 		->type_name("LIST");
 	app.add_flag("-L,--follow", options.follow, "Follow symbolic links in a walk");
 	app.add_flag("--no-archives", noArchives, "Judge loose files only, no archive's members");
+	app.add_flag("--verify", options.verify,
+		     "Read each image whole: the archive's checksum verified, and with --json "
+		     "its size, CRC-32 and SHA-1");
 	app.add_option("--only", only, "Only the images with this verdict")
 		->check(CLI::IsMember({"gbdk", "asm"}, CLI::ignore_case));
 	auto *pathsFlag = app.add_flag("--paths", paths, "Only the paths, one a line");

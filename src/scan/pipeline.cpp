@@ -212,7 +212,9 @@ void Pipeline::judgeAll(Batch &batch, std::size_t slot)
 			t.reason = e.what();
 			t.members.clear();
 			if (t.kind == Kind::Archive) {
-				t.members.push_back({"", Outcome::Failed, e.what()});
+				Member whole;
+				whole.reason = e.what();
+				t.members.push_back(std::move(whole));
 			}
 		}
 	}

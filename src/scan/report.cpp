@@ -52,6 +52,20 @@ void putName(Json &record, const char *key, const std::string &name)
 	}
 }
 
+// An image's size and checksums, under --verify, as DAT files give them:
+// the CRC-32 and SHA-1 in lower-case hexadecimal.
+void putSums(Json &record, const Sums *sums)
+{
+	if (sums == nullptr || !sums->known) {
+		return;
+	}
+	std::array<char, 9> crc{};
+	std::snprintf(crc.data(), crc.size(), "%08" PRIx32, sums->crc32);
+	record["size"] = sums->size;
+	record["crc32"] = crc.data();
+	record["sha1"] = sums->sha1;
+}
+
 std::string jsonLine(const Json &record)
 {
 	return record.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
@@ -184,6 +198,7 @@ void Report::verdict(const std::string &path, const std::string *member, Outcome
 			putName(record, "member", *member);
 		}
 		record["verdict"] = word;
+		putSums(record, sums_);
 		if (went) {
 			putName(record,
 				options_.dryRun ? (moving ? "would_move_to" : "would_copy_to")
@@ -244,6 +259,8 @@ void Report::archive(const Task &task)
 	const Member *only = images == 1 && !broken ? &task.members.front() : nullptr;
 	if (only != nullptr && only->outcome != Outcome::Failed &&
 	    sorted(task.placement) != nullptr) {
+		warning(task.path, *only);
+		sums_ = &only->sums;
 		verdict(task.path, &only->name, only->outcome, &task.placement);
 		return;
 	}
@@ -254,6 +271,8 @@ void Report::archive(const Task &task)
 	std::uint64_t staying = 0;
 	for (const Member &m : task.members) {
 		const std::string *member = m.name.empty() ? nullptr : &m.name;
+		warning(task.path, m);
+		sums_ = &m.sums;
 		if (m.outcome == Outcome::Failed) {
 			failure(task.path, member, m.reason);
 			if (member == nullptr) {
@@ -289,6 +308,25 @@ void Report::failure(const std::string &path, const std::string *member, const s
 	note(display(path, member), reason);
 }
 
+// What libarchive warned of in reading a member, before its verdict: a
+// line on standard error, and a record of its own with --json. The run's
+// status is then 1, as bsdtar's is.
+void Report::warning(const std::string &path, const Member &member)
+{
+	if (member.warning.empty()) {
+		return;
+	}
+	warned_.fetch_add(1, std::memory_order_relaxed);
+	if (options_.form == Form::Json) {
+		Json record;
+		putName(record, "path", path);
+		putName(record, "member", member.name);
+		record["warning"] = member.warning;
+		put(jsonLine(record));
+	}
+	note(display(path, &member.name), "warning: " + member.warning);
+}
+
 bool Report::write(const Task &task)
 {
 	if (outputFailed_) {
@@ -310,6 +348,7 @@ bool Report::write(const Task &task)
 		break;
 	case Kind::Image:
 	case Kind::Stream:
+		sums_ = &task.sums;
 		if (task.outcome == Outcome::Failed) {
 			failure(task.path, nullptr, task.reason);
 		} else {
@@ -320,6 +359,7 @@ bool Report::write(const Task &task)
 		archive(task);
 		break;
 	}
+	sums_ = nullptr;
 	if (progress_ && stdoutTerminal_) {
 		std::fflush(stdout);
 	}
@@ -414,7 +454,7 @@ std::string some(std::uint64_t n, const char *one, const char *many)
 
 // All in images: those judged, those that failed, and, when sorting, those
 // that went and those that stayed; archives and folders that could not be
-// read are counted apart.
+// read, and libarchive's warnings, are counted apart.
 std::string Report::counts() const
 {
 	const std::uint64_t gbdk = gbdk_.load(std::memory_order_relaxed);
@@ -450,6 +490,11 @@ std::string Report::counts() const
 			text += some(folders, "folder", "folders");
 		}
 		text += " could not be read";
+	}
+	// Images judged all the same, but the run's status is 1 for them.
+	const std::uint64_t warned = warned_.load(std::memory_order_relaxed);
+	if (warned > 0) {
+		text += "; " + some(warned, "warning", "warnings");
 	}
 	return text;
 }

@@ -42,7 +42,8 @@ public:
 
 	[[nodiscard]] bool anyFailure() const
 	{
-		return failed_ > 0 || left_ > 0 || archivesFailed_ > 0 || foldersFailed_ > 0;
+		return failed_ > 0 || left_ > 0 || archivesFailed_ > 0 || foldersFailed_ > 0 ||
+		       warned_ > 0;
 	}
 
 private:
@@ -53,6 +54,9 @@ private:
 	void archive(const Task &task);
 	void note(const std::string &name, const std::string &text);
 	void failure(const std::string &path, const std::string *member, const std::string &reason);
+	void warning(const std::string &path, const Member &member);
+	// The sums of the image whose verdict is written next, under --verify.
+	const Sums *sums_ = nullptr;
 	void erase();
 	void put(const std::string &bytes);
 	bool checkOutput();
@@ -78,6 +82,7 @@ private:
 	std::atomic<std::uint64_t> found_{0};
 	std::atomic<std::uint64_t> written_{0};
 	std::atomic<bool> walked_{false};
+	std::atomic<std::uint64_t> warned_{0};
 
 	// The progress line shares standard error with the failures, and a
 	// terminal with standard output: whoever writes erases it first.

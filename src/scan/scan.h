@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct Options {
 	Sort sort = Sort::None;
 	std::string sortTo;
 	bool dryRun = false;
+	// --verify: each image read whole, the archive's own check verified,
+	// and its size and checksums kept.
+	bool verify = false;
 };
 
 // Set by SIGINT and SIGTERM: the image in hand is finished, and the run
@@ -38,12 +42,24 @@ bool stopping();
 
 enum class Outcome { Gbdk, Asm, Failed };
 
+// An image's size and checksums, as DAT files give them, under --verify.
+struct Sums {
+	bool known = false;
+	std::uint64_t size = 0;
+	std::uint32_t crc32 = 0;
+	std::string sha1; // 40 hexadecimal digits
+};
+
 // One verdict or failure within an archive, in the order of its members.
 // An empty member with a failure is the archive's own.
 struct Member {
 	std::string name;
 	Outcome outcome = Outcome::Failed;
 	std::string reason;
+	// What libarchive warned of while reading it (ARCHIVE_WARN), the
+	// verdict still given; empty where it said nothing.
+	std::string warning;
+	Sums sums;
 };
 
 enum class Kind {
@@ -134,6 +150,7 @@ struct Task {
 	std::string reason;
 	std::vector<Member> members;
 	Placement placement;
+	Sums sums; // of an image, under --verify
 };
 
 // What a judged archive held: its images, and whether it could be read

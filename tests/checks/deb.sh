@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The .deb as Debian sees it: nothing for lintian --pedantic to say, its
-# programs running, Depends: naming libarchive13, its manuals and documents
+# programs running, Depends: naming no libarchive13 (libarchive 3.7 is
+# linked in: Debian 12's reads less), its manuals and documents
 # in place. Unpacked, never installed; lintian works in the temporary folder.
 #   tests/checks/deb.sh           (Debian: lintian man-db, and the deb preset's packages)
 # shellcheck source=tests/checks/lib.sh
@@ -26,7 +27,7 @@ dpkg-deb -I "${deb[0]}"
 dpkg-deb -x "${deb[0]}" "$scratch/deb"
 "$scratch/deb/usr/bin/romtell" examples/gbdk.gb
 "$scratch/deb/usr/bin/romtell-scan" examples
-dpkg-deb -f "${deb[0]}" Depends | grep -q 'libarchive13' || fail "the .deb does not depend on libarchive13"
+! dpkg-deb -f "${deb[0]}" Depends | grep -q 'libarchive' || fail "the .deb depends on the system's libarchive"
 man -l "$scratch/deb/usr/share/man/man1/romtell.1.gz" | head -3
 man -l "$scratch/deb/usr/share/man/man1/romtell-scan.1.gz" | head -3
 for f in copyright changelog.gz README.md; do

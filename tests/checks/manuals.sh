@@ -11,7 +11,7 @@ step "configure release, deb and zip, and a build that names a homepage"
 for preset in release deb zip; do
 	cmake --preset "$preset" -B "$scratch/$preset" >/dev/null
 done
-cmake -S . -B "$scratch/homepage" -DBUILD_TESTING=OFF -DROMTELL_HOMEPAGE=https://romtell.invalid/ >/dev/null
+cmake -S . -B "$scratch/homepage" "$deps" -DBUILD_TESTING=OFF -DROMTELL_HOMEPAGE=https://romtell.invalid/ >/dev/null
 
 step "every manual clean, and REPORTING BUGS where a homepage is named"
 lint_manual "$scratch/release/doc/romtell.1"

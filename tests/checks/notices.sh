@@ -10,7 +10,7 @@ step "the release build, the ZIP's build and a static clang++/libc++ build"
 cmake --workflow --preset release >/dev/null
 cmake --preset zip >/dev/null
 cmake --build --preset zip >/dev/null
-cmake -S . -B "$scratch/libcxx-static" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DROMTELL_STATIC=ON \
+cmake -S . -B "$scratch/libcxx-static" "$deps" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DROMTELL_STATIC=ON \
 	-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ >/dev/null
 cmake --build "$scratch/libcxx-static" >/dev/null
 

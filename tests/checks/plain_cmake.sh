@@ -24,7 +24,7 @@ DESTDIR=$scratch/staging cmake --install "$scratch/distro" >/dev/null
 	{ find "$scratch/staging"; fail "DESTDIR install: romtell or romtell-scan missing from usr/bin"; }
 
 step "tests off: nothing looks for GoogleTest, and the docs go to CMAKE_INSTALL_DOCDIR"
-cmake -S . -B "$scratch/notests" -DBUILD_TESTING=OFF -DCMAKE_INSTALL_DOCDIR=share/doc/romtell-1.0 >/dev/null
+cmake -S . -B "$scratch/notests" "$deps" -DBUILD_TESTING=OFF -DCMAKE_INSTALL_DOCDIR=share/doc/romtell-1.0 >/dev/null
 if grep -E '^(GTest_DIR|GTEST_|FETCHCONTENT_)' "$scratch/notests/CMakeCache.txt"; then
 	fail "a build without tests looked for GoogleTest"
 fi
@@ -40,7 +40,7 @@ for a; do [ "$a" = -static ] && { echo "cannot find -lc" >&2; exit 1; }; done
 exec g++ "$@"
 SCRIPT
 chmod +x "$scratch/no-static-c++"
-cmake -S . -B "$scratch/nostatic" -DCMAKE_BUILD_TYPE=Release -DROMTELL_STATIC=ON -DBUILD_TESTING=OFF \
+cmake -S . -B "$scratch/nostatic" "$deps" -DCMAKE_BUILD_TYPE=Release -DROMTELL_STATIC=ON -DBUILD_TESTING=OFF \
 	-DCMAKE_CXX_COMPILER="$scratch/no-static-c++" >"$scratch/nostatic.log"
 grep 'linked dynamically' "$scratch/nostatic.log" ||
 	{ cat "$scratch/nostatic.log"; fail "configure did not say that romtell is linked dynamically"; }
