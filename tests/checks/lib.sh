@@ -23,6 +23,7 @@ trap 'echo "=== $check: failed, line $LINENO: $BASH_COMMAND"' ERR
 scratch=$(mktemp -d)
 # For a build made without a preset: the folder where the presets build
 # libarchive from Debian's source package, so that a clone builds it once.
+# shellcheck disable=SC2034 # for the checks that source this file
 deps=-DROMTELL_DEPS_DIR=$PWD/build/deps
 mkdir "$scratch/home"
 # A check that starts something that outlives a failing command (wine's
