@@ -1649,6 +1649,10 @@ TEST_F(Scan, JobsChangeNothing)
 			put("j/d" + std::to_string(d) + "/r" + std::to_string(i) + ".gb",
 			    (i + d) % 3 == 0 ? Gbdk
 					     : flipped(Gbdk, 16 + static_cast<std::size_t>(i), 4));
+	// More folders side by side than are read ahead of the walk, and
+	// folders within them.
+	for (int d = 0; d < 40; ++d)
+		put("j/n/f" + std::to_string(d) + "/g/r.gb", d % 2 ? Gbdk : Asm);
 	writeArchive("j/d2/z.zip", ZipDeflated,
 		     {{"a.gb", Gbdk}, {"b.gb", Asm}, {"c/d.gb", Gbdk}, {"e.gb", Asm}});
 	writeArchive("j/d3/t.tar.gz", {paxFormat, {archive_write_add_filter_gzip}},
@@ -1664,9 +1668,11 @@ TEST_F(Scan, JobsChangeNothing)
 			args.emplace_back("gbdk");
 		args.insert(args.end(), {"j/d0/r0.gb", "j", "nope.gb", "j/d2/z.zip"});
 		Outcome first;
-		for (const char *jobs : {"1", "2", "8"}) {
+		// The default last.
+		for (const char *jobs : {"1", "2", "8", "64", ""}) {
 			auto withJobs = args;
-			withJobs.insert(withJobs.begin(), {"--jobs", jobs});
+			if (*jobs != '\0')
+				withJobs.insert(withJobs.begin(), {"--jobs", jobs});
 			const Outcome got = scan(withJobs);
 			SCOPED_TRACE(std::string(form) + " --jobs " + jobs);
 			if (std::string(jobs) == "1") {
@@ -1807,10 +1813,11 @@ TEST_F(ScanProgress, Choice)
 
 // ---- Standard output that cannot be written -----------------------------------
 
+// The walk stops with folders still being read ahead of it.
 TEST_F(Scan, StdoutFails)
 {
-	for (int i = 0; i < 50; ++i)
-		put("c/r" + std::to_string(i) + ".gb", i % 2 ? Gbdk : Asm);
+	for (int i = 0; i < 60; ++i)
+		put("c/f" + std::to_string(i) + "/r.gb", i % 2 ? Gbdk : Asm);
 	struct SinkCase {
 		Stdout mode;
 		const char *path;

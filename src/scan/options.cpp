@@ -14,6 +14,12 @@
 namespace scan {
 namespace {
 
+// Judging an image is mostly waiting: for the disk, the share, the
+// network. So the threads are not tied to the processors: on a share or a
+// cold disk many requests in flight are many times faster, and on a warm
+// cache the threads beyond the processors cost nothing measurable.
+constexpr unsigned WaitingThreads = 16;
+
 unsigned processors()
 {
 	cpu_set_t set;
@@ -41,7 +47,7 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 	bool progress = false;
 	bool noProgress = false;
 	bool noArchives = false;
-	unsigned jobs = processors();
+	unsigned jobs = std::max(WaitingThreads, processors());
 	std::string moveTo;
 	std::string copyTo;
 
@@ -71,7 +77,7 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 		app.add_flag("--progress", progress, "A progress line even when not on a terminal");
 	app.add_flag("--no-progress", noProgress, "No progress line, even on a terminal")
 		->excludes(progressFlag);
-	app.add_option("-j,--jobs", jobs, "Threads that judge (default: the processors available)")
+	app.add_option("-j,--jobs", jobs, "Threads that judge (default: 16, or the processors available if more)")
 		->check(CLI::Range(1U, 1024U));
 	auto *moveOption =
 		app.add_option("--move-to", moveTo,

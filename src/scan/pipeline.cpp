@@ -37,7 +37,6 @@ Pipeline::Pipeline(const Options &options, Sorter *sorter, Report &report)
     : options_(options), sorter_(sorter), report_(report), folderBudget_(folderBudget())
 {
 	batch_ = std::make_unique<Batch>();
-	batch_->tasks.reserve(BatchSize);
 	if (options.jobs <= 1) {
 		return;
 	}
@@ -66,11 +65,15 @@ Pipeline::~Pipeline()
 	}
 }
 
+// A batch goes when it is full, when it holds an archive, and, so that no
+// thread waits for a slow walk to fill one, whenever the threads have
+// less waiting than one task each.
 bool Pipeline::add(Task &&task)
 {
 	const bool heavy = task.kind == Kind::Archive;
 	batch_->tasks.push_back(std::move(task));
-	if (batch_->tasks.size() < BatchSize && !heavy) {
+	if (batch_->tasks.size() < BatchSize && !heavy &&
+	    (workers_.empty() || waiting_.load(std::memory_order_relaxed) >= workers_.size())) {
 		return true;
 	}
 	return submit();
@@ -97,12 +100,13 @@ bool Pipeline::submit()
 {
 	std::unique_ptr<Batch> batch = std::move(batch_);
 	batch_ = std::make_unique<Batch>();
-	batch_->tasks.reserve(BatchSize);
 	if (workers_.empty()) {
 		judgeAll(*batch, options_.jobs);
 		return writeAll(*batch);
 	}
 	std::unique_lock<std::mutex> lock(mutex_);
+	batch->left = batch->tasks.size();
+	waiting_.fetch_add(batch->left, std::memory_order_relaxed);
 	queue_.push_back(batch.get());
 	order_.push_back(std::move(batch));
 	work_.notify_one();
@@ -186,22 +190,39 @@ void Pipeline::work(std::size_t slot)
 	}
 }
 
-// The batch first in the queue, judged with the lock let go.
+// Tasks from the batch first in the queue, judged with the lock let go: a
+// whole batch while many wait, fewer as the queue runs short, so that at
+// the end no thread is left with a long tail while the others idle.
 void Pipeline::judgeNext(std::unique_lock<std::mutex> &lock, std::size_t slot)
 {
 	Batch *batch = queue_.front();
-	queue_.pop_front();
+	const std::size_t waiting = waiting_.load(std::memory_order_relaxed);
+	const std::size_t share = std::max<std::size_t>(1, waiting / (workers_.size() + 1));
+	const std::size_t from = batch->next;
+	const std::size_t to = std::min(batch->tasks.size(), from + share);
+	batch->next = to;
+	waiting_.store(waiting - (to - from), std::memory_order_relaxed);
+	if (to == batch->tasks.size()) {
+		queue_.pop_front();
+	}
 	lock.unlock();
-	judgeAll(*batch, slot);
+	judgeSome(*batch, from, to, slot);
 	lock.lock();
-	batch->done = true;
+	batch->left -= to - from;
+	batch->done = batch->left == 0;
+}
+
+void Pipeline::judgeAll(Batch &batch, std::size_t slot)
+{
+	judgeSome(batch, 0, batch.tasks.size(), slot);
 }
 
 // A task that cannot be judged for want of memory is a failure of its own;
 // the rest go on.
-void Pipeline::judgeAll(Batch &batch, std::size_t slot)
+void Pipeline::judgeSome(Batch &batch, std::size_t from, std::size_t to, std::size_t slot)
 {
-	for (Task &t : batch.tasks) {
+	for (std::size_t i = from; i < to; ++i) {
+		Task &t = batch.tasks[i];
 		try {
 			report_.judging(slot, &t.path);
 			judge(t, options_);

@@ -7,6 +7,7 @@
 #include "scan.h"
 #include "sort.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -34,8 +35,12 @@ public:
 	bool drain();
 
 private:
+	// Written as one, in the walk's order; judged in parts by any
+	// threads.
 	struct Batch {
 		std::vector<Task> tasks;
+		std::size_t next = 0; // the first task no thread has taken
+		std::size_t left = 0; // tasks not yet judged
 		bool done = false;
 	};
 
@@ -47,6 +52,7 @@ private:
 	void work(std::size_t slot);
 	void judgeNext(std::unique_lock<std::mutex> &lock, std::size_t slot);
 	void judgeAll(Batch &batch, std::size_t slot);
+	void judgeSome(Batch &batch, std::size_t from, std::size_t to, std::size_t slot);
 
 	const Options &options_;
 	Sorter *sorter_;
@@ -56,6 +62,9 @@ private:
 	std::condition_variable work_;
 	std::condition_variable done_;
 	std::deque<Batch *> queue_;
+	// Tasks in the queue that no thread has taken: written under the
+	// lock, read without it by the walk.
+	std::atomic<std::size_t> waiting_{0};
 	std::deque<std::unique_ptr<Batch>> order_;
 	bool closed_ = false;
 	std::size_t folderBudget_;

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,17 +50,213 @@ struct Entry {
 
 using FolderRef = std::shared_ptr<const Folder>;
 
+// A folder opened and read: its handle, what fstat said of it, and its
+// entries in the byte order of their names; or the error that stopped it
+// at each stage.
+struct Listing {
+	FolderRef self;
+	int openError = 0;
+	Identity identity;
+	int statError = 0;
+	std::vector<Entry> entries;
+	int readError = 0;
+};
+
+int openFolder(int at, const char *name, bool follow)
+{
+	int fd = -1;
+	do {
+		fd = openat(at, name,
+			    O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC |
+				    (follow ? 0 : O_NOFOLLOW));
+	} while (fd < 0 && errno == EINTR);
+	return fd;
+}
+
+// Reads the folder open on fd, which it takes.
+Listing list(int fd)
+{
+	Listing l;
+	l.self = std::make_shared<const Folder>(fd);
+	struct stat info {};
+	if (fstat(fd, &info) != 0) {
+		l.statError = errno;
+		return l;
+	}
+	l.identity = {info.st_dev, info.st_ino};
+	// The listing's descriptor is closed with it; the folder's stays for
+	// the tasks found in it.
+	const int listing = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+	DIR *dir = listing < 0 ? nullptr : fdopendir(listing);
+	if (dir == nullptr) {
+		l.readError = errno;
+		if (listing >= 0) {
+			close(listing);
+		}
+		return l;
+	}
+	for (;;) {
+		errno = 0;
+		const dirent *d = readdir(dir);
+		if (d == nullptr) {
+			l.readError = errno;
+			break;
+		}
+		if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) {
+			continue;
+		}
+		l.entries.push_back({d->d_name, d->d_type});
+	}
+	closedir(dir);
+	// Byte order, whatever the locale.
+	std::sort(l.entries.begin(), l.entries.end(),
+		  [](const Entry &a, const Entry &b) { return a.name < b.name; });
+	return l;
+}
+
+Listing list(int at, const std::string &name, bool follow)
+{
+	const int fd = openFolder(at, name.c_str(), follow);
+	if (fd < 0) {
+		Listing l;
+		l.openError = errno;
+		return l;
+	}
+	return list(fd);
+}
+
+// Folders read ahead of the walk by threads of their own: on a share or a
+// cold disk each request waits, and a walk that read one folder at a time
+// would keep the judging threads waiting for work. The walk still takes
+// each listing in its own order, so what it gives is the same.
+class ReadAhead {
+public:
+	struct Request {
+		FolderRef parent;
+		std::string name;
+		bool follow = false;
+		bool done = false;
+		Listing listing;
+	};
+	using RequestRef = std::shared_ptr<Request>;
+
+	explicit ReadAhead(unsigned threads) : wanted_(threads)
+	{
+	}
+	~ReadAhead()
+	{
+		{
+			const std::lock_guard<std::mutex> lock(mutex_);
+			closed_ = true;
+			queue_.clear();
+		}
+		work_.notify_all();
+		for (std::thread &t : threads_) {
+			t.join();
+		}
+	}
+	ReadAhead(const ReadAhead &) = delete;
+	ReadAhead &operator=(const ReadAhead &) = delete;
+
+	// A folder to read for the walk; null where none is read ahead (too
+	// many already, or no thread to read it), so the walk reads it itself.
+	RequestRef ask(const FolderRef &parent, const std::string &name, bool follow)
+	{
+		const std::lock_guard<std::mutex> lock(mutex_);
+		if (!started_) {
+			started_ = true;
+			try {
+				for (unsigned i = 0; i < wanted_; ++i) {
+					threads_.emplace_back([this] { work(); });
+				}
+			} catch (const std::system_error &) {
+				// Those that started read ahead; without any, the walk
+				// reads every folder itself, as it would anyway.
+			}
+		}
+		if (threads_.empty() || pending_ >= Limit) {
+			return nullptr;
+		}
+		auto request = std::make_shared<Request>();
+		request->parent = parent;
+		request->name = name;
+		request->follow = follow;
+		queue_.push_back(request);
+		++pending_;
+		work_.notify_one();
+		return request;
+	}
+
+	// The listing asked for, once read.
+	Listing take(const RequestRef &request)
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		done_.wait(lock, [&] { return request->done; });
+		--pending_;
+		return std::move(request->listing);
+	}
+
+	// A request the walk no longer wants: its folder is closed with it.
+	void drop(const RequestRef &request)
+	{
+		const std::lock_guard<std::mutex> lock(mutex_);
+		--pending_;
+		const auto at = std::find(queue_.begin(), queue_.end(), request);
+		if (at != queue_.end()) {
+			queue_.erase(at);
+		}
+	}
+
+private:
+	// Folders read ahead and not yet taken, each open: few enough to leave
+	// the descriptors to the judging.
+	static constexpr std::size_t Limit = 32;
+
+	void work()
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		for (;;) {
+			work_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+			if (closed_) {
+				return;
+			}
+			const RequestRef request = queue_.front();
+			queue_.pop_front();
+			lock.unlock();
+			Listing listing = list(request->parent->fd(), request->name, request->follow);
+			lock.lock();
+			request->listing = std::move(listing);
+			request->done = true;
+			done_.notify_all();
+		}
+	}
+
+	const unsigned wanted_;
+	std::mutex mutex_;
+	std::condition_variable work_;
+	std::condition_variable done_;
+	std::deque<RequestRef> queue_;
+	std::vector<std::thread> threads_;
+	std::size_t pending_ = 0;
+	bool started_ = false;
+	bool closed_ = false;
+};
+
 class Walker {
 public:
-	Walker(const Options &options, const Sink &sink) : options_(options), sink_(sink)
+	Walker(const Options &options, const Sink &sink)
+	    : options_(options), sink_(sink),
+	      // One thread judging is one thread in all.
+	      ahead_(options.jobs > 1 ? std::min(options.jobs, 8U) : 0)
 	{
 	}
 
 	bool root(std::size_t index);
 
 private:
-	bool folder(const std::string &path, int fd);
-	bool entry(const FolderRef &parent, const std::string &path, const Entry &entry);
+	bool folder(const std::string &path, Listing listing);
+	bool entry(const FolderRef &parent, const std::string &path, const Entry &entry,
+		   const ReadAhead::RequestRef &request);
 	bool failure(std::string path, std::string reason, Task::Unit unit = Task::Unit::Image)
 	{
 		Task task;
@@ -80,6 +281,7 @@ private:
 	// link back to one of them is a loop.
 	std::vector<Identity> ancestors_;
 	std::size_t root_ = 0;
+	ReadAhead ahead_;
 };
 
 std::string join(const std::string &folder, const std::string &name)
@@ -88,17 +290,6 @@ std::string join(const std::string &folder, const std::string &name)
 		return folder + name;
 	}
 	return folder + '/' + name;
-}
-
-int openFolder(int at, const char *name, bool follow)
-{
-	int fd = -1;
-	do {
-		fd = openat(at, name,
-			    O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC |
-				    (follow ? 0 : O_NOFOLLOW));
-	} while (fd < 0 && errno == EINTR);
-	return fd;
 }
 
 // A PATH is taken for what it names: a link given on the command line is
@@ -115,11 +306,7 @@ bool Walker::root(std::size_t index)
 		return failure(path, std::strerror(errno), unit);
 	}
 	if (S_ISDIR(info.st_mode)) {
-		const int fd = openFolder(AT_FDCWD, path.c_str(), true);
-		if (fd < 0) {
-			return failure(path, std::strerror(errno), Task::Unit::Folder);
-		}
-		return folder(path, fd);
+		return folder(path, list(AT_FDCWD, path, true));
 	}
 	Task task;
 	task.path = path;
@@ -144,66 +331,49 @@ bool Walker::root(std::size_t index)
 	return give(std::move(task));
 }
 
-// Reads the folder open on fd, which it takes, and walks what it holds.
-bool Walker::folder(const std::string &path, int fd)
+// Walks what a folder holds; its subfolders are read ahead, in the order
+// the walk will take them.
+bool Walker::folder(const std::string &path, Listing listing)
 {
-	const FolderRef self = std::make_shared<const Folder>(fd);
-	struct stat info {};
-	if (fstat(fd, &info) != 0) {
-		return failure(path, std::strerror(errno), Task::Unit::Folder);
+	if (listing.openError != 0) {
+		return failure(path, std::strerror(listing.openError), Task::Unit::Folder);
 	}
-	const Identity identity{info.st_dev, info.st_ino};
-	if (options_.follow &&
-	    std::find(ancestors_.begin(), ancestors_.end(), identity) != ancestors_.end()) {
+	if (listing.statError != 0) {
+		return failure(path, std::strerror(listing.statError), Task::Unit::Folder);
+	}
+	if (options_.follow && std::find(ancestors_.begin(), ancestors_.end(),
+					 listing.identity) != ancestors_.end()) {
 		return failure(path, "link loop", Task::Unit::Folder);
 	}
-	// The listing's descriptor is closed with it; the folder's stays for
-	// the tasks found in it.
-	const int listing = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-	DIR *dir = listing < 0 ? nullptr : fdopendir(listing);
-	if (dir == nullptr) {
-		const int error = errno;
-		if (listing >= 0) {
-			close(listing);
+	const std::vector<Entry> &entries = listing.entries;
+	std::vector<ReadAhead::RequestRef> requests(entries.size());
+	for (std::size_t i = 0; i < entries.size(); ++i) {
+		if (entries[i].type == DT_DIR && !isAppleMetadata(entries[i].name) &&
+		    entries[i].name != "__MACOSX") {
+			requests[i] = ahead_.ask(listing.self, entries[i].name, options_.follow);
 		}
-		return failure(path, std::strerror(error), Task::Unit::Folder);
 	}
-	std::vector<Entry> entries;
-	int error = 0;
-	for (;;) {
-		errno = 0;
-		const dirent *d = readdir(dir);
-		if (d == nullptr) {
-			error = errno;
-			break;
-		}
-		if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) {
-			continue;
-		}
-		entries.push_back({d->d_name, d->d_type});
-	}
-	closedir(dir);
-	// Byte order, whatever the locale.
-	std::sort(entries.begin(), entries.end(),
-		  [](const Entry &a, const Entry &b) { return a.name < b.name; });
-
-	ancestors_.push_back(identity);
+	ancestors_.push_back(listing.identity);
 	bool going = true;
-	for (const Entry &e : entries) {
-		going = entry(self, join(path, e.name), e);
-		if (!going) {
-			break;
+	std::size_t i = 0;
+	for (; going && i < entries.size(); ++i) {
+		going = entry(listing.self, join(path, entries[i].name), entries[i], requests[i]);
+	}
+	for (; i < entries.size(); ++i) {
+		if (requests[i]) {
+			ahead_.drop(requests[i]);
 		}
 	}
 	ancestors_.pop_back();
 	// What could be read is judged; the folder's failure comes after it.
-	if (going && error != 0) {
-		going = failure(path, std::strerror(error), Task::Unit::Folder);
+	if (going && listing.readError != 0) {
+		going = failure(path, std::strerror(listing.readError), Task::Unit::Folder);
 	}
 	return going;
 }
 
-bool Walker::entry(const FolderRef &parent, const std::string &path, const Entry &e)
+bool Walker::entry(const FolderRef &parent, const std::string &path, const Entry &e,
+		   const ReadAhead::RequestRef &request)
 {
 	if (isAppleMetadata(e.name) || e.name == "__MACOSX") {
 		return true;
@@ -230,11 +400,8 @@ bool Walker::entry(const FolderRef &parent, const std::string &path, const Entry
 	if (type == DT_DIR) {
 		// Without -L, a folder that has become a link since it was
 		// listed is not entered.
-		const int fd = openFolder(parent->fd(), e.name.c_str(), options_.follow);
-		if (fd < 0) {
-			return failure(path, std::strerror(errno), Task::Unit::Folder);
-		}
-		return folder(path, fd);
+		return folder(path, request ? ahead_.take(request)
+					    : list(parent->fd(), e.name, options_.follow));
 	}
 	if (type != DT_REG || !named) {
 		// Links not followed, FIFOs, sockets, devices: never opened.
