@@ -33,6 +33,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -1632,13 +1633,25 @@ TEST_F(Scan, JobsBeyondTheWindow)
 					"--nproc=1",
 					"--"};
 	cmd.insert(cmd.end(), prog.begin(), prog.end());
-	cmd.insert(cmd.end(), {"--jobs", "4", "--json", "w"});
-	const Outcome got = romtell::test::run(cmd);
-	EXPECT_EQ(got.status, 0) << got.err;
-	EXPECT_TRUE(got.out == first.out) << "not the same bytes";
-	EXPECT_TRUE(std::regex_match(got.err,
-				     std::regex("romtell-scan: 0 of 4 threads started: [^\n]+\n")))
-		<< got.err;
+	// By default, 16 threads, or one a processor where there are more.
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+	const std::string byDefault = std::to_string(std::max(16, CPU_COUNT(&set)));
+	for (const auto &[jobs, started] :
+	     std::vector<std::pair<std::vector<std::string>, std::string>>{{{"--jobs", "4"}, "4"},
+									   {{}, byDefault}}) {
+		SCOPED_TRACE(started + " threads");
+		auto withJobs = cmd;
+		withJobs.insert(withJobs.end(), jobs.begin(), jobs.end());
+		withJobs.insert(withJobs.end(), {"--json", "w"});
+		const Outcome got = romtell::test::run(withJobs);
+		EXPECT_EQ(got.status, 0) << got.err;
+		EXPECT_TRUE(got.out == first.out) << "not the same bytes";
+		EXPECT_TRUE(std::regex_match(got.err, std::regex("romtell-scan: 0 of " + started +
+								 " threads started: [^\n]+\n")))
+			<< got.err;
+	}
 }
 
 // Any number of jobs gives the same bytes, failures included, in walk order.

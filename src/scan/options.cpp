@@ -77,7 +77,8 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 		app.add_flag("--progress", progress, "A progress line even when not on a terminal");
 	app.add_flag("--no-progress", noProgress, "No progress line, even on a terminal")
 		->excludes(progressFlag);
-	app.add_option("-j,--jobs", jobs, "Threads that judge (default: 16, or the processors available if more)")
+	app.add_option("-j,--jobs", jobs,
+		       "Threads that judge (default: 16, or the processors available if more)")
 		->check(CLI::Range(1U, 1024U));
 	auto *moveOption =
 		app.add_option("--move-to", moveTo,

@@ -223,7 +223,8 @@ private:
 			const RequestRef request = queue_.front();
 			queue_.pop_front();
 			lock.unlock();
-			Listing listing = list(request->parent->fd(), request->name, request->follow);
+			Listing listing =
+				list(request->parent->fd(), request->name, request->follow);
 			lock.lock();
 			request->listing = std::move(listing);
 			request->done = true;
@@ -341,8 +342,8 @@ bool Walker::folder(const std::string &path, Listing listing)
 	if (listing.statError != 0) {
 		return failure(path, std::strerror(listing.statError), Task::Unit::Folder);
 	}
-	if (options_.follow && std::find(ancestors_.begin(), ancestors_.end(),
-					 listing.identity) != ancestors_.end()) {
+	if (options_.follow &&
+	    std::find(ancestors_.begin(), ancestors_.end(), listing.identity) != ancestors_.end()) {
 		return failure(path, "link loop", Task::Unit::Folder);
 	}
 	const std::vector<Entry> &entries = listing.entries;
