@@ -143,10 +143,10 @@ count() { awk -F'\t' -v k="$2" '$1 == k { print $2 }' "$work/$1.counts"; }
 per_image() { awk -v n="$1" -v k="$images" 'BEGIN { printf "%.2f", n / k }'; }
 lookups() { per_image $(($(count "$1" lookup) + $(count "$1" getattr))); }
 all_requests() { # name: every kind but forget (never answered, never waited on), per image
-	awk -F'\t' -v k="$images" '$1 != "forget" { n += $2 } END { printf "%.2f", n / k }' "$work/$1.counts"
+	awk -F'\t' -v k="$images" '$1 != "forget" && $1 != "most at once" { n += $2 } END { printf "%.2f", n / k }' "$work/$1.counts"
 }
 kinds() { # name: the kinds seen, per image
-	awk -F'\t' -v k="$images" '$2 > 0 { s = s sprintf("%s%s %.2f", (s == "" ? "" : ", "), $1, $2 / k) } END { print s }' "$work/$1.counts"
+	awk -F'\t' -v k="$images" '$2 > 0 && $1 != "most at once" { s = s sprintf("%s%s %.2f", (s == "" ? "" : ", "), $1, $2 / k) } END { print s }' "$work/$1.counts"
 }
 
 # The rounds, all on one mount.
@@ -170,7 +170,7 @@ row() { # name, what, the ratio's goal or nothing, the look-ups' goal or nothing
 	r=$(ratio "$1/floor") l=$(lookups "$1")
 	if [[ -n $3 ]]; then r="$r, goal <= $3: $(met "$(get ratio "$1/floor")" "$3")"; else r="$r, no goal"; fi
 	if [[ -n $4 ]]; then l="$l, goal <= $4: $(met "$l" "$4")"; else l="$l, no goal"; fi
-	echo "| $2 | $(seconds "$1") | $r | $l | $(all_requests "$1") |"
+	echo "| $2 | $(seconds "$1") | $r | $l | $(all_requests "$1") | $(count "$1" "most at once") |"
 }
 
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
@@ -190,11 +190,12 @@ what="romtell-scan"
 	echo "median and, in brackets, the 10th to 90th percentile. The floor is \`bench/floor.c\`: one walk,"
 	echo "and one open, one 16-byte read and one close per image, on one thread (same output as"
 	echo "romtell-scan's here: $same_output). Requests are counted by slowfs in one run of each command on"
-	echo "a fresh mount; name look-ups are its lookup and getattr requests."
+	echo "a fresh mount; name look-ups are its lookup and getattr requests, and \"most at once\" the most"
+	echo "requests that slowfs was waiting on at the same time."
 	echo
-	echo "| command | median (s) | time / floor | name look-ups per image | requests per image |"
-	echo "|---|---|---|---|---|"
-	echo "| floor | $(seconds floor) | 1 | $(lookups floor), no goal | $(all_requests floor) |"
+	echo "| command | median (s) | time / floor | name look-ups per image | requests per image | most at once |"
+	echo "|---|---|---|---|---|---|"
+	echo "| floor | $(seconds floor) | 1 | $(lookups floor), no goal | $(all_requests floor) | $(count floor "most at once") |"
 	row scan "\`romtell-scan roms\` ($(nproc) cores)" "$goal_ratio" "$goal_lookups"
 	row scan-j32 "\`romtell-scan -j32 roms\`" "" ""
 	row scan-j64 "\`romtell-scan -j64 roms\`" "" ""

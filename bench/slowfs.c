@@ -5,14 +5,17 @@
  * every path component a program names costs a request. Requests are served
  * by as many threads as are waiting, so that a program with many requests in
  * flight sees them overlap as it would on a share. Each request is counted
- * by kind; the counts are written when the file system is unmounted.
+ * by kind, and the most requests waited on at once is kept; the counts are
+ * written when the file system is unmounted (a line "KIND<tab>N" each).
  *
  *   romtell_slowfs [-o delay_us=N] [-o counts=FILE] [-o threads=N]
  *                  [-d] BACKING MOUNTPOINT
  *
- * It stays in the foreground until unmounted (fusermount3 -u MOUNTPOINT, or
- * SIGTERM/SIGINT). delay_us defaults to 2000; threads (the most requests in
- * flight) to 128. The low-level interface is used so that each kernel
+ * It stays in the foreground until it is unmounted, or until SIGTERM, SIGINT
+ * or SIGHUP, on which it unmounts itself: the sure way, since a mount
+ * namespace that another program makes meanwhile keeps a copy of the mount,
+ * and this file system, alive after fusermount3 -u. delay_us defaults to
+ * 2000; threads (the most requests served at once) to 128. The low-level interface is used so that each kernel
  * request is one call here, waited on and counted once.
  */
 #define _GNU_SOURCE
@@ -57,6 +60,9 @@ static const char *const kindNames[KINDS] = {
 	"open",	  "read",    "flush",	 "release", "statfs",  "forget",
 };
 static atomic_ulong counts[KINDS];
+/* Requests being waited on now, and the most at once: whether the program
+ * kept as many in flight as it meant to. */
+static atomic_ulong waiting, peak;
 
 static struct Config {
 	unsigned delayUs;
@@ -70,11 +76,15 @@ static struct Config {
 static void request(enum Kind kind)
 {
 	struct timespec t;
+	unsigned long now = atomic_fetch_add(&waiting, 1) + 1, most = atomic_load(&peak);
+	while (now > most && !atomic_compare_exchange_weak(&peak, &most, now))
+		;
 	atomic_fetch_add_explicit(&counts[kind], 1, memory_order_relaxed);
 	t.tv_sec = config.delayUs / 1000000;
 	t.tv_nsec = (long)(config.delayUs % 1000000) * 1000;
 	while (nanosleep(&t, &t) != 0 && errno == EINTR)
 		;
+	atomic_fetch_sub(&waiting, 1);
 }
 
 /* An inode the kernel knows: an O_PATH descriptor on the backing file, and
@@ -452,6 +462,7 @@ static int writeCounts(const char *file)
 		return -1;
 	for (i = 0; i < KINDS; ++i)
 		fprintf(out, "%s\t%lu\n", kindNames[i], atomic_load(&counts[i]));
+	fprintf(out, "most at once\t%lu\n", atomic_load(&peak));
 	return fclose(out);
 }
 
