@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Measures what one run of romtell costs, side by side with the process floor
 # and with what a user would run instead, in interleaved rounds (see
-# bench/rounds.cpp), and writes build/bench/RESULTS.md; then bench/scan.sh
-# and bench/sort.sh, with the same option, measure romtell-scan's scans and
-# sorts.
+# bench/rounds.cpp), and writes build/bench/RESULTS.md; then bench/scan.sh,
+# bench/sort.sh and bench/slow.sh, with the same option, measure
+# romtell-scan's scans, its sorts, and its scans on slow storage (where
+# /dev/fuse exists and a FUSE mount works; bench/slow.sh says so where not).
 #
 #   bench/run.sh            2,000 rounds; 10,000 images for the collection
 #                           figures (a few minutes)
@@ -12,8 +13,9 @@
 #                           figures mean nothing and are never recorded
 #
 # Needs Linux (/proc/cpuinfo), GNU coreutils (truncate), GNU time
-# (/usr/bin/time -f), strace, file, zip, unzip, GoogleTest and the deb
-# preset's tools: on Debian, apt-get install $(tests/debian_packages.sh bench/run.sh).
+# (/usr/bin/time -f), strace, file, zip, unzip, GoogleTest, the deb
+# preset's tools, and libfuse3, pkg-config and fuse3 for slow storage: on
+# Debian, apt-get install $(tests/debian_packages.sh bench/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -247,8 +249,10 @@ cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 [[ $record == yes ]] && cp "$out/RESULTS.md" bench/RESULTS.md
 cat "$out/RESULTS.md"
 echo
-# romtell-scan's sections follow (bench/scan.sh and bench/sort.sh write
-# them after romtell's).
+# romtell-scan's sections follow (bench/scan.sh, bench/sort.sh and
+# bench/slow.sh write them after romtell's).
 bench/scan.sh "$@"
 echo
 bench/sort.sh "$@"
+echo
+bench/slow.sh "$@"
