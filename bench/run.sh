@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Measures what one run of romtell costs, side by side with the process floor
 # and with what a user would run instead, in interleaved rounds (see
-# bench/rounds.cpp), and writes build/bench/RESULTS.md; then bench/scan.sh
-# and bench/sort.sh, with the same option, measure romtell-scan's scans and
-# sorts.
+# bench/rounds.cpp), and writes build/bench/RESULTS.md; then bench/scan.sh,
+# bench/sort.sh and bench/sevenzip.sh, with the same option, measure
+# romtell-scan's scans, sorts and 7z archives.
 #
 #   bench/run.sh            2,000 rounds; 10,000 images for the collection
 #                           figures (a few minutes)
@@ -12,7 +12,7 @@
 #                           figures mean nothing and are never recorded
 #
 # Needs Linux (/proc/cpuinfo), GNU coreutils (truncate), GNU time
-# (/usr/bin/time -f), strace, file, zip, unzip, GoogleTest and the deb
+# (/usr/bin/time -f), strace, file, zip, unzip, 7z, GoogleTest and the deb
 # preset's tools: on Debian, apt-get install $(tests/debian_packages.sh bench/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -248,7 +248,9 @@ cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 cat "$out/RESULTS.md"
 echo
 # romtell-scan's sections follow (bench/scan.sh and bench/sort.sh write
-# them after romtell's).
+# them after romtell's; bench/sevenzip.sh its part of the scan section).
 bench/scan.sh "$@"
 echo
 bench/sort.sh "$@"
+echo
+bench/sevenzip.sh "$@"

@@ -1008,8 +1008,9 @@ std::vector<ArchiveCase> sevenZipMethods()
 	}
 	std::vector<ArchiveCase> cases;
 	for (std::size_t at = 0; at < names.size(); ++at)
-		cases.emplace_back(names[at].c_str(), "x.7z", sevenZipOf(SevenZipFiles, options[at]),
-				   SevenZipJudged, "", 0, true);
+		cases.emplace_back(names[at].c_str(), "x.7z",
+				   sevenZipOf(SevenZipFiles, options[at]), SevenZipJudged, "", 0,
+				   true);
 	return cases;
 }
 
@@ -1251,7 +1252,10 @@ const std::vector<ArchiveCase> &archiveCases()
 			     {"f.gb", Asm},
 			     {"g.gb", gbdkImage(100000)}},
 			    {"-ms=off"}),
-		 {{"stage/e.gb", false}, {"stage/a.gb", true}, {"stage/f.gb", false}, {"stage/g.gb", true}},
+		 {{"stage/e.gb", false},
+		  {"stage/a.gb", true},
+		  {"stage/f.gb", false},
+		  {"stage/g.gb", true}},
 		 "",
 		 0,
 		 true},
@@ -1267,7 +1271,8 @@ const std::vector<ArchiveCase> &archiveCases()
 		 "x.7z",
 		 sevenZipOf(Pair, {"-psecret", "-ms=off"}),
 		 {},
-		 failure("c/x.7z/stage/a.gb", "encrypted") + failure("c/x.7z/stage/b.gb", "encrypted"),
+		 failure("c/x.7z/stage/a.gb", "encrypted") +
+			 failure("c/x.7z/stage/b.gb", "encrypted"),
 		 1,
 		 true},
 		// libarchive's 7z reader fails on these where 7-Zip does not.

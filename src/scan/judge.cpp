@@ -427,9 +427,8 @@ Plan7z plan7z(Reader &a, int fd, archive_entry **entry, int &r, const Options &o
 	}
 	lseek(fd, 0, SEEK_SET);
 	r = start(a, fd, entry, whole);
-	plan.apart = plan.last != All && images > 1 && !options.verify &&
-		     whole.bytes == nullptr && index <= ListingBudget / images &&
-		     sevenZipNotSolid(fd);
+	plan.apart = plan.last != All && images > 1 && !options.verify && whole.bytes == nullptr &&
+		     index <= ListingBudget / images && sevenZipNotSolid(fd);
 	return plan;
 }
 

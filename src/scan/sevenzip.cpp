@@ -60,15 +60,16 @@ std::uint64_t le(const unsigned char *p, int bytes)
 
 std::uint32_t crc(const unsigned char *bytes, std::size_t n)
 {
-	return static_cast<std::uint32_t>(
-		crc32(crc32(0, nullptr, 0), bytes, static_cast<uInt>(n)));
+	return static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), bytes, static_cast<uInt>(n)));
 }
 
 // Reads the header's bytes in order; every read checks that they are
 // there, and a failed one leaves the rest failed too.
 class Bytes {
 public:
-	explicit Bytes(const std::vector<unsigned char> &bytes) : bytes_(bytes) {}
+	explicit Bytes(const std::vector<unsigned char> &bytes) : bytes_(bytes)
+	{
+	}
 
 	bool byte(std::uint8_t &b)
 	{
@@ -230,12 +231,11 @@ bool folder(Bytes &in, Folder &f)
 		std::uint64_t in1 = 1;
 		std::uint64_t out1 = 1;
 		// 0x80: alternative methods, which no writer makes.
-		if (!in.byte(flags) || (flags & 0x80U) != 0 ||
-		    !in.take(flags & 0x0fU, f.method)) {
+		if (!in.byte(flags) || (flags & 0x80U) != 0 || !in.take(flags & 0x0fU, f.method)) {
 			return false;
 		}
-		if ((flags & 0x10U) != 0 && (!in.number(in1) || !in.number(out1) ||
-					     in1 > CoderCap || out1 > CoderCap)) {
+		if ((flags & 0x10U) != 0 &&
+		    (!in.number(in1) || !in.number(out1) || in1 > CoderCap || out1 > CoderCap)) {
 			return false;
 		}
 		std::uint64_t size = 0;
@@ -269,8 +269,7 @@ bool unpackInfo(Bytes &in, Streams &s)
 	std::uint8_t id = 0;
 	std::uint8_t external = 0;
 	std::uint64_t n = 0;
-	if (!in.byte(id) || id != FolderId || !in.count(n) || !in.byte(external) ||
-	    external != 0) {
+	if (!in.byte(id) || id != FolderId || !in.count(n) || !in.byte(external) || external != 0) {
 		return false;
 	}
 	s.outStreams.resize(static_cast<std::size_t>(n));
@@ -388,9 +387,8 @@ bool decode(int fd, std::uint64_t fileSize, const Streams &s, std::vector<unsign
 	// No match reaches further back than the header's own length: a
 	// dictionary of that size is enough, whatever the one announced.
 	auto *options = static_cast<lzma_options_lzma *>(filter.options);
-	options->dict_size = static_cast<std::uint32_t>(
-		std::min<std::uint64_t>(options->dict_size,
-					std::max<std::uint64_t>(f.unpackSize, LZMA_DICT_SIZE_MIN)));
+	options->dict_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+		options->dict_size, std::max<std::uint64_t>(f.unpackSize, LZMA_DICT_SIZE_MIN)));
 	std::array<lzma_filter, 2> chain = {filter, {LZMA_VLI_UNKNOWN, nullptr}};
 	lzma_stream stream = LZMA_STREAM_INIT;
 	const lzma_ret ready = lzma_raw_decoder(&stream, chain.data());
@@ -441,7 +439,8 @@ bool sevenZipNotSolid(int fd)
 		Streams encoded;
 		std::uint8_t id = 0;
 		std::vector<unsigned char> decoded;
-		if (!in.byte(id) || !streams(in, encoded) || !decode(fd, fileSize, encoded, decoded)) {
+		if (!in.byte(id) || !streams(in, encoded) ||
+		    !decode(fd, fileSize, encoded, decoded)) {
 			return false;
 		}
 		header.swap(decoded);
