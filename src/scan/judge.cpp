@@ -335,6 +335,7 @@ la_int64_t positionedSkip(archive * /*a*/, void *data, la_int64_t request)
 	return request;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): libarchive's callback
 la_int64_t positionedSeek(archive *a, void *data, la_int64_t offset, int whence)
 {
 	auto *p = static_cast<Positioned *>(data);
@@ -411,11 +412,15 @@ Plan7z plan7z(Reader &a, int fd, archive_entry **entry, int &r, const Options &o
 	}
 	std::size_t index = 0;
 	std::size_t images = 0;
+	// A symbolic link's target is its data, which libarchive reads as it
+	// lists it: past one, passing over a member decodes it.
+	bool link = false;
 	for (; r == ARCHIVE_OK || r == ARCHIVE_WARN; ++index) {
 		if (isImageMember(*entry, options) || nameLost(*entry)) {
 			plan.last = index;
 			++images;
 		}
+		link = link || archive_entry_filetype(*entry) == AE_IFLNK;
 		r = nextHeader(a.get(), entry);
 	}
 	// A listing that fails is read again in full, to say where it failed;
@@ -427,8 +432,9 @@ Plan7z plan7z(Reader &a, int fd, archive_entry **entry, int &r, const Options &o
 	}
 	lseek(fd, 0, SEEK_SET);
 	r = start(a, fd, entry, whole);
-	plan.apart = plan.last != All && images > 1 && !options.verify && whole.bytes == nullptr &&
-		     index <= ListingBudget / images && sevenZipNotSolid(fd);
+	plan.apart = plan.last != All && images > 1 && !link && !options.verify &&
+		     whole.bytes == nullptr && index <= ListingBudget / images &&
+		     sevenZipNotSolid(fd);
 	return plan;
 }
 

@@ -31,6 +31,10 @@ constexpr std::uint64_t CoderCap = 4;
 
 constexpr std::size_t SignatureHeader = 32;
 
+// The coders of a header that 7-Zip compresses, by their IDs.
+constexpr std::uint64_t Lzma = 0x030101;
+constexpr std::uint64_t Lzma2 = 0x21;
+
 // The property IDs of the header that matter here.
 enum Id : std::uint8_t {
 	End = 0x00,
@@ -360,7 +364,7 @@ bool readAt(int fd, std::uint64_t at, std::vector<unsigned char> &bytes)
 
 // The header that an encoded one stands for: packed by LZMA or LZMA2 alone,
 // as 7-Zip packs it. Encrypted ones, and any other coder, are not read.
-bool decode(int fd, std::uint64_t fileSize, const Streams &s, std::vector<unsigned char> &out)
+bool decode(int fd, const Streams &s, std::uint64_t fileSize, std::vector<unsigned char> &out)
 {
 	if (s.packStreams != 1 || s.outStreams.size() != 1 || !s.first.simple) {
 		return false;
@@ -372,9 +376,13 @@ bool decode(int fd, std::uint64_t fileSize, const Streams &s, std::vector<unsign
 		return false;
 	}
 	lzma_filter filter{};
-	if (f.method == std::string("\x03\x01\x01", 3)) {
+	std::uint64_t method = 0;
+	for (const char c : f.method) {
+		method = method << 8U | static_cast<unsigned char>(c);
+	}
+	if (method == Lzma) {
 		filter.id = LZMA_FILTER_LZMA1;
-	} else if (f.method == "\x21") {
+	} else if (method == Lzma2) {
 		filter.id = LZMA_FILTER_LZMA2;
 	} else {
 		return false;
@@ -392,7 +400,7 @@ bool decode(int fd, std::uint64_t fileSize, const Streams &s, std::vector<unsign
 	std::array<lzma_filter, 2> chain = {filter, {LZMA_VLI_UNKNOWN, nullptr}};
 	lzma_stream stream = LZMA_STREAM_INIT;
 	const lzma_ret ready = lzma_raw_decoder(&stream, chain.data());
-	std::free(filter.options); // NOLINT(cppcoreguidelines-no-malloc): liblzma's
+	std::free(filter.options);
 	if (ready != LZMA_OK) {
 		return false;
 	}
@@ -440,7 +448,7 @@ bool sevenZipNotSolid(int fd)
 		std::uint8_t id = 0;
 		std::vector<unsigned char> decoded;
 		if (!in.byte(id) || !streams(in, encoded) ||
-		    !decode(fd, fileSize, encoded, decoded)) {
+		    !decode(fd, encoded, fileSize, decoded)) {
 			return false;
 		}
 		header.swap(decoded);
