@@ -2,9 +2,10 @@
 # Measures what one run of romtell costs, side by side with the process floor
 # and with what a user would run instead, in interleaved rounds (see
 # bench/rounds.cpp), and writes build/bench/RESULTS.md; then bench/scan.sh,
-# bench/sort.sh and bench/slow.sh, with the same option, measure
-# romtell-scan's scans, its sorts, and its scans on slow storage (where
-# /dev/fuse exists and a FUSE mount works; bench/slow.sh says so where not).
+# bench/sort.sh, bench/slow.sh and bench/sevenzip.sh, with the same
+# option, measure romtell-scan's scans, its sorts, its scans on slow storage
+# (where /dev/fuse exists and a FUSE mount works; bench/slow.sh says so
+# where not) and its 7z archives.
 #
 #   bench/run.sh            2,000 rounds; 10,000 images for the collection
 #                           figures (a few minutes)
@@ -13,7 +14,7 @@
 #                           figures mean nothing and are never recorded
 #
 # Needs Linux (/proc/cpuinfo), GNU coreutils (truncate), GNU time
-# (/usr/bin/time -f), strace, file, zip, unzip, GoogleTest, the deb
+# (/usr/bin/time -f), strace, file, zip, unzip, 7z, GoogleTest, the deb
 # preset's tools, and libfuse3, pkg-config and fuse3 for slow storage: on
 # Debian, apt-get install $(tests/debian_packages.sh bench/run.sh).
 set -euo pipefail
@@ -250,9 +251,12 @@ cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 cat "$out/RESULTS.md"
 echo
 # romtell-scan's sections follow (bench/scan.sh, bench/sort.sh and
-# bench/slow.sh write them after romtell's).
+# bench/slow.sh write them after romtell's; bench/sevenzip.sh its part of
+# the scan section).
 bench/scan.sh "$@"
 echo
 bench/sort.sh "$@"
 echo
 bench/slow.sh "$@"
+echo
+bench/sevenzip.sh "$@"

@@ -990,22 +990,28 @@ const std::vector<Member> SevenZipFiles = {
 const ArchiveCase::Judged SevenZipJudged = {
 	{"stage/c.gb", true}, {"stage/caf\xc3\xa9.gb", true}, {"stage/\xc3\xbc/b.gb", false}};
 
-// Every method that 7-Zip offers for 7z, solid and not.
+// Every method that 7-Zip offers for 7z, solid and not; and the header left
+// uncompressed (romtell-scan reads it to tell a solid archive from one that
+// is not, the compressed one through liblzma).
 std::vector<ArchiveCase> sevenZipMethods()
 {
 	static std::vector<std::string> names;
-	std::vector<ArchiveCase> cases;
+	std::vector<std::vector<std::string>> options;
 	for (const char *method : {"PPMd", "LZMA", "LZMA2", "BZip2", "Deflate", "Copy"})
-		for (const bool solid : {true, false})
+		for (const bool solid : {true, false}) {
 			names.push_back(std::string("SevenZip") + method + (solid ? "Solid" : ""));
-	std::size_t at = 0;
-	for (const char *method : {"PPMd", "LZMA", "LZMA2", "BZip2", "Deflate", "Copy"})
-		for (const bool solid : {true, false})
-			cases.emplace_back(
-				names[at++].c_str(), "x.7z",
-				sevenZipOf(SevenZipFiles, {std::string("-m0=") + method,
-							   solid ? "-ms=on" : "-ms=off"}),
-				SevenZipJudged, "", 0, true);
+			options.push_back(
+				{std::string("-m0=") + method, solid ? "-ms=on" : "-ms=off"});
+		}
+	for (const bool solid : {true, false}) {
+		names.push_back(std::string("SevenZipHeaderPlain") + (solid ? "Solid" : ""));
+		options.push_back({"-mhc=off", solid ? "-ms=on" : "-ms=off"});
+	}
+	std::vector<ArchiveCase> cases;
+	for (std::size_t at = 0; at < names.size(); ++at)
+		cases.emplace_back(names[at].c_str(), "x.7z",
+				   sevenZipOf(SevenZipFiles, options[at]), SevenZipJudged, "", 0,
+				   true);
 	return cases;
 }
 
@@ -1237,6 +1243,39 @@ const std::vector<ArchiveCase> &archiveCases()
 		 },
 		 {{"a.gb", true}, {"\xc3\xbc/b.gb", false}, {"c.gb", true}}},
 #endif
+		// Files that are no image, and an empty one, which has no data to
+		// be read apart (7-Zip puts it first).
+		{"SevenZipNotSolidMixed",
+		 "x.7z",
+		 sevenZipOf({{"a.gb", Gbdk},
+			     {"b.txt", Gbdk},
+			     {"e.gb", ""},
+			     {"f.gb", Asm},
+			     {"g.gb", gbdkImage(100000)}},
+			    {"-ms=off"}),
+		 {{"stage/e.gb", false},
+		  {"stage/a.gb", true},
+		  {"stage/f.gb", false},
+		  {"stage/g.gb", true}},
+		 "",
+		 0,
+		 true},
+		// 7-Zip encrypts with AES: the header, or the members alone.
+		{"SevenZipEncryptedHeader",
+		 "x.7z",
+		 sevenZipOf(Pair, {"-psecret", "-mhe=on"}),
+		 {},
+		 "romtell-scan: c/x.7z: ",
+		 1,
+		 true},
+		{"SevenZipEncryptedNotSolid",
+		 "x.7z",
+		 sevenZipOf(Pair, {"-psecret", "-ms=off"}),
+		 {},
+		 failure("c/x.7z/stage/a.gb", "encrypted") +
+			 failure("c/x.7z/stage/b.gb", "encrypted"),
+		 1,
+		 true},
 		// libarchive's 7z reader fails on these where 7-Zip does not.
 		{"SevenZipAfter64KiB",
 		 "x.7z",
@@ -1314,6 +1353,42 @@ INSTANTIATE_TEST_SUITE_P(Table, ScanArchive, testing::ValuesIn(allArchiveCases()
 				 return std::string(p.param.name);
 			 });
 
+// Whether the bytes that romtell-scan reads can be counted here: strace
+// is there, and no launcher would read in its stead. Says why not.
+bool readsCountable(std::string &why)
+{
+	const char *launcher = std::getenv("ROMTELL_LAUNCHER");
+	if (!onPath("strace"))
+		why = "needs strace";
+	else if (launcher != nullptr && *launcher != '\0')
+		why = "the reads would be the launcher's";
+	return why.empty();
+}
+
+// romtell-scan's run on archive, and the bytes it read of it, as strace
+// sees them.
+std::size_t bytesRead(const std::string &archive, Outcome &got)
+{
+	std::vector<std::string> cmd = {"strace", "-f",
+					"-qq",    "-y",
+					"-e",     "trace=read,pread64",
+					"-o",     "trace.txt",
+					"-E",     "ASAN_OPTIONS=detect_leaks=0",
+					"--"};
+	const auto prog = romtell::test::program(romtell::test::scanProgramPath());
+	cmd.insert(cmd.end(), prog.begin(), prog.end());
+	cmd.push_back(archive);
+	got = romtell::test::run(cmd);
+	// read(3</scratch/big.zip>, ..., 4096) = 4096
+	const std::regex call("read6?4?\\([0-9]+<[^>]*/" + archive + ">,.*\\) = ([0-9]+)");
+	const std::string log = readFile("trace.txt");
+	std::size_t bytes = 0;
+	for (auto it = std::sregex_iterator(log.begin(), log.end(), call);
+	     it != std::sregex_iterator(); ++it)
+		bytes += std::stoul((*it)[1].str());
+	return bytes;
+}
+
 // An image in an archive is judged by its first 32 bytes: the rest of a big
 // member is neither read nor decoded, in a zip, and in a 7z archive of one
 // image, solid or not (libarchive passes over a 7z member that was not
@@ -1322,11 +1397,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ScanArchive, testing::ValuesIn(allArchiveCases()
 // which no compressor shrinks.
 TEST_F(Scan, BigMemberReadNoFurther)
 {
-	if (!onPath("strace"))
-		GTEST_SKIP() << "needs strace";
-	const char *launcher = std::getenv("ROMTELL_LAUNCHER");
-	if (launcher != nullptr && *launcher != '\0')
-		GTEST_SKIP() << "the reads would be the launcher's";
+	std::string why;
+	if (!readsCountable(why))
+		GTEST_SKIP() << why;
 	std::string big = noise(std::size_t{8} << 20U);
 	big.replace(romtell::HeaderOffset, romtell::HeaderSize,
 		    reinterpret_cast<const char *>(romtell::Signature.data()), romtell::HeaderSize);
@@ -1345,27 +1418,58 @@ TEST_F(Scan, BigMemberReadNoFurther)
 	}
 	for (const std::string &archive : archives) {
 		SCOPED_TRACE(archive);
-		std::vector<std::string> cmd = {"strace", "-f",
-						"-qq",    "-y",
-						"-e",     "trace=read,pread64",
-						"-o",     "trace.txt",
-						"-E",     "ASAN_OPTIONS=detect_leaks=0",
-						"--"};
-		const auto prog = romtell::test::program(romtell::test::scanProgramPath());
-		cmd.insert(cmd.end(), prog.begin(), prog.end());
-		cmd.push_back(archive);
-		const Outcome got = romtell::test::run(cmd);
+		Outcome got;
+		const std::size_t bytes = bytesRead(archive, got);
 		EXPECT_EQ(got.out, line(archive + "/big.gb", true));
 		EXPECT_EQ(got.status, 0) << got.err;
-		// read(3</scratch/big.zip>, ..., 4096) = 4096
-		const std::regex call("read6?4?\\([0-9]+<[^>]*/" + archive + ">,.*\\) = ([0-9]+)");
-		const std::string log = readFile("trace.txt");
-		std::size_t bytes = 0;
-		for (auto it = std::sregex_iterator(log.begin(), log.end(), call);
-		     it != std::sregex_iterator(); ++it)
-			bytes += std::stoul((*it)[1].str());
 		EXPECT_GT(bytes, 0U) << "no read of the archive seen";
 		EXPECT_LT(bytes, std::size_t{1} << 20U) << "of an archive of " << big.size();
+	}
+}
+
+// A 7z archive whose images are each compressed on their own (not solid)
+// is read without decoding any image beyond its first bytes: four images of
+// 4 MiB of noise cost less than one of them, whether 7-Zip compressed the
+// header or not. A solid one must be decoded up to its last image; it is
+// judged the same.
+TEST_F(Scan, SevenZipNotSolidReadApart)
+{
+	std::string why;
+	if (!readsCountable(why))
+		GTEST_SKIP() << why;
+	if (!onPath("7z"))
+		GTEST_SKIP() << "needs 7z (Debian: p7zip-full)";
+	std::vector<std::string> names;
+	for (std::uint32_t i = 0; i < 4; ++i) {
+		std::string image = randomBytes(i, std::size_t{4} << 20U);
+		if (i % 2 == 0)
+			image.replace(romtell::HeaderOffset, romtell::HeaderSize,
+				      reinterpret_cast<const char *>(romtell::Signature.data()),
+				      romtell::HeaderSize);
+		names.push_back("./stage/" + std::to_string(i) + ".gb");
+		put(names.back(), image);
+	}
+	const std::size_t size = std::size_t{16} << 20U;
+	const std::vector<std::vector<std::string>> ways = {
+		{"-ms=off"}, {"-ms=off", "-mhc=off"}, {"-ms=on"}};
+	for (std::size_t at = 0; at < ways.size(); ++at) {
+		const std::string archive = "x" + std::to_string(at) + ".7z";
+		SCOPED_TRACE(ways[at].front() + " " + ways[at].back());
+		std::vector<std::string> cmd = {"7z", "a", "-bd", "-y", "-mx=1"};
+		cmd.insert(cmd.end(), ways[at].begin(), ways[at].end());
+		cmd.push_back(archive);
+		cmd.insert(cmd.end(), names.begin(), names.end());
+		ASSERT_EQ(romtell::test::run(cmd).status, 0);
+		Outcome got;
+		const std::size_t bytes = bytesRead(archive, got);
+		std::string lines;
+		for (std::size_t i = 0; i < names.size(); ++i)
+			lines += line(archive + "/" + std::to_string(i) + ".gb", i % 2 == 0);
+		EXPECT_EQ(got.out, lines);
+		EXPECT_EQ(got.status, 0) << got.err;
+		if (ways[at][0] == "-ms=off") {
+			EXPECT_LT(bytes, size / 4) << "of an archive of " << size;
+		}
 	}
 }
 

@@ -2,6 +2,7 @@
 // archive's member.
 #include "formats.h"
 #include "scan.h"
+#include "sevenzip.h"
 
 #include "signature.h"
 
@@ -288,38 +289,153 @@ bool isSevenZip(archive *a)
 	return archive_format(a) == ARCHIVE_FORMAT_7ZIP;
 }
 
+// How a 7z archive is read, from a listing of its members.
+struct Plan7z {
+	// The index of the last image member, or All where that is not to be
+	// known (not a 7z archive, not a file that can be read again).
+	std::size_t last = All;
+	// Each image but the last read through a fresh reading of its own.
+	bool apart = false;
+};
+
+// libarchive's fresh readings of an archive, each over the same file at its
+// own offsets.
+struct Positioned {
+	int fd = -1;
+	off_t at = 0;
+	off_t size = 0;
+	std::array<unsigned char, ReadBlock> block{};
+};
+
+la_ssize_t positionedRead(archive *a, void *data, const void **buffer)
+{
+	auto *p = static_cast<Positioned *>(data);
+	ssize_t n = 0;
+	do {
+		n = pread(p->fd, p->block.data(), p->block.size(), p->at);
+	} while (n < 0 && errno == EINTR);
+	if (n < 0) {
+		archive_set_error(a, errno, "Error reading the archive");
+		return ARCHIVE_FATAL;
+	}
+	p->at += n;
+	*buffer = p->block.data();
+	return n;
+}
+
+// As libarchive's own reading of a file skips: never past its end, where
+// it reads on instead.
+la_int64_t positionedSkip(archive * /*a*/, void *data, la_int64_t request)
+{
+	auto *p = static_cast<Positioned *>(data);
+	if (request <= 0 || request > p->size - p->at) {
+		return 0;
+	}
+	p->at += request;
+	return request;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): libarchive's callback
+la_int64_t positionedSeek(archive *a, void *data, la_int64_t offset, int whence)
+{
+	auto *p = static_cast<Positioned *>(data);
+	la_int64_t to = offset;
+	if (whence == SEEK_CUR) {
+		to += p->at;
+	} else if (whence == SEEK_END) {
+		to += p->size;
+	}
+	if (to < 0) {
+		archive_set_error(a, EINVAL, "Error seeking in the archive");
+		return ARCHIVE_FATAL;
+	}
+	p->at = static_cast<off_t>(to);
+	return to;
+}
+
+// A fresh reading of the 7z archive in where, at its member at index, passed
+// over the members before it without reading their data; nullptr where it
+// does not come to the member named so. libarchive then seeks to that
+// member's folder and decodes no member before it that is not in it.
+archive *reach(Reader &a, Positioned &where, std::size_t index, const std::string &name)
+{
+	a.reset(archive_read_new());
+	if (!a) {
+		return nullptr;
+	}
+	// The listing found a 7z archive, and its signature is at the start:
+	// no other format need bid for it.
+	archive_read_support_format_7zip(a.get());
+	where.at = 0;
+	if (archive_read_set_callback_data(a.get(), &where) != ARCHIVE_OK ||
+	    archive_read_set_read_callback(a.get(), positionedRead) != ARCHIVE_OK ||
+	    archive_read_set_skip_callback(a.get(), positionedSkip) != ARCHIVE_OK ||
+	    archive_read_set_seek_callback(a.get(), positionedSeek) != ARCHIVE_OK ||
+	    archive_read_open1(a.get()) != ARCHIVE_OK) {
+		return nullptr;
+	}
+	archive_entry *entry = nullptr;
+	int r = nextHeader(a.get(), &entry);
+	for (std::size_t i = 0; i < index && r >= ARCHIVE_WARN; ++i) {
+		r = nextHeader(a.get(), &entry);
+	}
+	if (r < ARCHIVE_WARN || !isSevenZip(a.get())) {
+		return nullptr;
+	}
+	const char *at = archive_entry_pathname(entry);
+	return at != nullptr && name == at ? a.get() : nullptr;
+}
+
+// A fresh reading for each image passes over every member before it in the
+// archive's listing: past this many member listings in all, an archive is
+// read in one go, as a solid one is.
+constexpr std::size_t ListingBudget = std::size_t{1} << 22U;
+
 // libarchive moves from a 7z member that was read to the next one by
 // decoding the rest of it, all of an 8 MiB member for its first 32 bytes;
 // a member that was not read it passes over at no cost. So a 7z archive
 // is listed first, and its reading stops at the last image, which for an
 // archive of one image (as sets are often kept, one a file) is all it
-// costs. Returns the index of the last image member, or All where that is
-// not to be known (not a 7z archive, not a file that can be read again).
-std::size_t lastImage7z(Reader &a, int fd, archive_entry **entry, int &r, const Options &options,
-			const Whole &whole)
+// costs. Where no folder of the archive holds two files (not solid), each
+// image but the last is read through a fresh reading of its own, which
+// seeks to it: no image then costs more than its first bytes. In a solid
+// one each fresh reading would decode the block up to its image again, so
+// it is read in one go.
+Plan7z plan7z(Reader &a, int fd, archive_entry **entry, int &r, const Options &options,
+	      const Whole &whole)
 {
+	Plan7z plan;
 	struct stat info {};
 	if (r < ARCHIVE_WARN || !isSevenZip(a.get()) || fstat(fd, &info) != 0 ||
 	    !S_ISREG(info.st_mode)) {
-		return All;
+		return plan;
 	}
-	std::size_t last = All;
-	for (std::size_t index = 0; r == ARCHIVE_OK || r == ARCHIVE_WARN; ++index) {
+	std::size_t index = 0;
+	std::size_t images = 0;
+	// A symbolic link's target is its data, which libarchive reads as it
+	// lists it: past one, passing over a member decodes it.
+	bool link = false;
+	for (; r == ARCHIVE_OK || r == ARCHIVE_WARN; ++index) {
 		if (isImageMember(*entry, options) || nameLost(*entry)) {
-			last = index;
+			plan.last = index;
+			++images;
 		}
+		link = link || archive_entry_filetype(*entry) == AE_IFLNK;
 		r = nextHeader(a.get(), entry);
 	}
 	// A listing that fails is read again in full, to say where it failed;
 	// one that found no image leaves nothing to read (r is ARCHIVE_EOF).
 	if (r != ARCHIVE_EOF) {
-		last = All;
-	} else if (last == All) {
-		return All;
+		plan.last = All;
+	} else if (plan.last == All) {
+		return plan;
 	}
 	lseek(fd, 0, SEEK_SET);
 	r = start(a, fd, entry, whole);
-	return last;
+	plan.apart = plan.last != All && images > 1 && !link && !options.verify &&
+		     whole.bytes == nullptr && index <= ListingBudget / images &&
+		     sevenZipNotSolid(fd);
+	return plan;
 }
 
 // libarchive hands a member's name over in the locale's encoding and
@@ -559,7 +675,16 @@ bool readArchive(Task &task, const Options &options, int fd, bool retryable,
 	Reader a;
 	archive_entry *entry = nullptr;
 	int r = start(a, fd, &entry, whole);
-	const std::size_t last = lastImage7z(a, fd, &entry, r, options, whole);
+	const Plan7z plan = plan7z(a, fd, &entry, r, options, whole);
+	const std::size_t last = plan.last;
+	// Should a fresh reading fail, the archive is read again as before.
+	const bool apart = plan.apart && retryable;
+	Positioned where;
+	where.fd = fd;
+	if (apart) {
+		struct stat info {};
+		where.size = fstat(fd, &info) == 0 ? info.st_size : 0;
+	}
 	bool read = true;
 	Heads heads;
 	TarEnd tarEnd;
@@ -657,8 +782,15 @@ bool readArchive(Task &task, const Options &options, int fd, bool retryable,
 			std::size_t reached = 0;
 			bool fatal = false;
 			const bool full = image && options.verify;
-			if (full ? readWhole(a.get(), head, reached, member, fatal)
-				 : readMember(a.get(), head, reached, member, fatal)) {
+			// Apart, the listing's own reading reads no member but the
+			// last: each of the others would be decoded to its end.
+			Reader fresh;
+			archive *from = apart && index != last
+						? reach(fresh, where, index, member.name)
+						: a.get();
+			if (from != nullptr &&
+			    (full ? readWhole(from, head, reached, member, fatal)
+				  : readMember(from, head, reached, member, fatal))) {
 				member.outcome = verdict(head, reached);
 				heads.keep(member.name, head, reached);
 			} else if (isSevenZip(a.get()) && retryable && whole.bytes == nullptr) {
