@@ -371,12 +371,14 @@ program="romtell-scan"
 } >"$out/SCAN-RESULTS.md"
 
 if [[ $record == yes ]]; then
-	# The section replaces the one recorded before, or follows romtell's.
-	{
-		sed '/^# romtell-scan: /,$d' bench/RESULTS.md | awk 'NF { while (blank) { print ""; blank-- } print; next } { blank++ }'
-		echo
-		cat "$out/SCAN-RESULTS.md"
-	} >"$work/RESULTS.md"
+	# This section replaces its earlier self, or is added at the end; the
+	# other sections stay as they are.
+	awk -v file="$out/SCAN-RESULTS.md" '
+		function section() { while ((getline l < file) > 0) print l; done = 1 }
+		/^# / { skip = ($0 == "# romtell-scan: cost of a scan") }
+		skip && !done { section(); print "" }
+		!skip { print }
+		END { if (!done) { print ""; section() } }' bench/RESULTS.md >"$work/RESULTS.md"
 	cp "$work/RESULTS.md" bench/RESULTS.md
 fi
 cat "$out/SCAN-RESULTS.md"

@@ -57,7 +57,7 @@ met=$(awk -v v="$(get ratio not-solid/solid)" -v goal="$goal" 'BEGIN { print (v 
 note=""
 [[ $quick == yes ]] && note=" Quick run: the figures mean nothing."
 {
-	echo "## 7z archives: not solid against solid"
+	echo "# romtell-scan: 7z archives, not solid against solid"
 	echo
 	echo "Measured by \`bench/sevenzip.sh\`: one 7z archive of $images images of $size random bytes, each"
 	echo "compressed on its own (\`7z a -ms=off\`, LZMA2), against the same images in one solid block"
@@ -78,16 +78,14 @@ note=""
 } >"$out/SEVENZIP-RESULTS.md"
 
 if [[ $record == yes ]]; then
-	# The part replaces its earlier self, or ends the romtell-scan section
-	# of scans; the other sections stay as they are.
+	# This section replaces its earlier self, or is added at the end; the
+	# other sections stay as they are.
 	awk -v file="$out/SEVENZIP-RESULTS.md" '
-		function part() { while ((getline l < file) > 0) print l; print ""; done = 1 }
-		/^# / && scans && !done { part() }
-		/^# / { scans = ($0 == "# romtell-scan: cost of a scan") }
-		/^## / { skip = ($0 == "## 7z archives: not solid against solid") }
-		/^# / { skip = 0 }
+		function section() { while ((getline l < file) > 0) print l; done = 1 }
+		/^# / { skip = ($0 == "# romtell-scan: 7z archives, not solid against solid") }
+		skip && !done { section(); print "" }
 		!skip { print }
-		END { if (!done) { print ""; part() } }' bench/RESULTS.md >"$work/RESULTS.md"
+		END { if (!done) { print ""; section() } }' bench/RESULTS.md >"$work/RESULTS.md"
 	cp "$work/RESULTS.md" bench/RESULTS.md
 fi
 cat "$out/SEVENZIP-RESULTS.md"

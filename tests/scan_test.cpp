@@ -1737,11 +1737,11 @@ TEST_F(Scan, JobsBeyondTheWindow)
 					"--nproc=1",
 					"--"};
 	cmd.insert(cmd.end(), prog.begin(), prog.end());
-	// By default, 16 threads, or one a processor where there are more.
+	// By default, 32 threads, or one a processor where there are more.
 	cpu_set_t set;
 	CPU_ZERO(&set);
 	ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-	const std::string byDefault = std::to_string(std::max(16, CPU_COUNT(&set)));
+	const std::string byDefault = std::to_string(std::max(32, CPU_COUNT(&set)));
 	for (const auto &[jobs, started] :
 	     std::vector<std::pair<std::vector<std::string>, std::string>>{{{"--jobs", "4"}, "4"},
 									   {{}, byDefault}}) {

@@ -18,7 +18,7 @@ namespace {
 // network. So the threads are not tied to the processors: on a share or a
 // cold disk many requests in flight are many times faster, and on a warm
 // cache the threads beyond the processors cost nothing measurable.
-constexpr unsigned WaitingThreads = 16;
+constexpr unsigned WaitingThreads = 32;
 
 unsigned processors()
 {
@@ -78,7 +78,7 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 	app.add_flag("--no-progress", noProgress, "No progress line, even on a terminal")
 		->excludes(progressFlag);
 	app.add_option("-j,--jobs", jobs,
-		       "Threads that judge (default: 16, or the processors available if more)")
+		       "Threads that judge (default: 32, or the processors available if more)")
 		->check(CLI::Range(1U, 1024U));
 	auto *moveOption =
 		app.add_option("--move-to", moveTo,
