@@ -196,7 +196,7 @@ what="romtell-scan"
 	echo "| command | median (s) | time / floor | name look-ups per image | requests per image | most at once |"
 	echo "|---|---|---|---|---|---|"
 	echo "| floor | $(seconds floor) | 1 | $(lookups floor), no goal | $(all_requests floor) | $(count floor "most at once") |"
-	row scan "\`romtell-scan roms\` ($(nproc) cores)" "$goal_ratio" "$goal_lookups"
+	row scan "\`romtell-scan roms\` (its default threads)" "$goal_ratio" "$goal_lookups"
 	row scan-j32 "\`romtell-scan -j32 roms\`" "" ""
 	row scan-j64 "\`romtell-scan -j64 roms\`" "" ""
 	echo

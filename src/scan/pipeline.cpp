@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -15,9 +16,15 @@ namespace {
 // little beside the few system calls that judge a loose image; the batches
 // are written in the order the walk made them.
 constexpr std::size_t BatchSize = 64;
-// Batches in flight at most, for each thread: enough that none waits for
-// work, few enough that memory does not grow with the tree.
-constexpr std::size_t WindowPerJob = 4;
+// Tasks in flight at most: enough that no thread waits for work, few
+// enough that memory does not grow with the tree.
+constexpr std::size_t Window = 1024;
+// What a thread takes from a batch at a time: as many tasks as take about
+// this long, judging by the tasks judged so far. On a warm cache that is
+// the whole batch, and handing over costs nothing measurable; where each
+// task waits on slow storage it is one task, so that no thread is left
+// with a long tail while the others idle.
+constexpr std::chrono::nanoseconds Share = std::chrono::milliseconds(1);
 
 // Each task in flight holds its folder open: a tree of a folder an image
 // would otherwise hold thousands. A quarter of what the process may open
@@ -65,18 +72,35 @@ Pipeline::~Pipeline()
 	}
 }
 
-// A batch goes when it is full, when it holds an archive, and, so that no
-// thread waits for a slow walk to fill one, whenever the threads have
-// less waiting than one task each.
+// A batch goes when it is full, when it holds an archive, and, where tasks
+// are slow (each waits on the storage), whenever the threads have less
+// waiting than a task each, so that none waits for the walk to fill one.
 bool Pipeline::add(Task &&task)
 {
 	const bool heavy = task.kind == Kind::Archive;
 	batch_->tasks.push_back(std::move(task));
 	if (batch_->tasks.size() < BatchSize && !heavy &&
-	    (workers_.empty() || waiting_.load(std::memory_order_relaxed) >= workers_.size())) {
+	    (workers_.empty() || share() == BatchSize ||
+	     waiting_.load(std::memory_order_relaxed) >= workers_.size())) {
 		return true;
 	}
 	return submit();
+}
+
+// How many tasks a thread takes at a time; one until a task has been
+// judged.
+std::size_t Pipeline::share() const
+{
+	const std::uint64_t judged = judged_.load(std::memory_order_relaxed);
+	const std::uint64_t spent = spent_.load(std::memory_order_relaxed);
+	if (judged == 0) {
+		return 1;
+	}
+	const auto each = static_cast<double>(spent) / static_cast<double>(judged);
+	const double fits = static_cast<double>(Share.count()) / std::max(each, 1.0);
+	return fits >= static_cast<double>(BatchSize)
+		       ? BatchSize
+		       : std::max<std::size_t>(1, static_cast<std::size_t>(fits));
 }
 
 bool Pipeline::drain()
@@ -107,6 +131,7 @@ bool Pipeline::submit()
 	std::unique_lock<std::mutex> lock(mutex_);
 	batch->left = batch->tasks.size();
 	waiting_.fetch_add(batch->left, std::memory_order_relaxed);
+	inFlight_ += batch->left;
 	queue_.push_back(batch.get());
 	order_.push_back(std::move(batch));
 	work_.notify_one();
@@ -126,8 +151,7 @@ bool Pipeline::submit()
 // batches in flight, or too many folders held open by them.
 bool Pipeline::full() const
 {
-	return !order_.empty() && (order_.size() >= WindowPerJob * (workers_.size() + 1) ||
-				   Folder::live() > folderBudget_);
+	return !order_.empty() && (inFlight_ >= Window || Folder::live() > folderBudget_);
 }
 
 // Stops at the first task that cannot be written, and at a signal. Each
@@ -153,6 +177,7 @@ bool Pipeline::writeDone(std::unique_lock<std::mutex> &lock)
 	while (!order_.empty() && order_.front()->done) {
 		std::unique_ptr<Batch> batch = std::move(order_.front());
 		order_.pop_front();
+		inFlight_ -= batch->tasks.size();
 		lock.unlock();
 		const bool ok = writeAll(*batch);
 		batch.reset();
@@ -190,16 +215,13 @@ void Pipeline::work(std::size_t slot)
 	}
 }
 
-// Tasks from the batch first in the queue, judged with the lock let go: a
-// whole batch while many wait, fewer as the queue runs short, so that at
-// the end no thread is left with a long tail while the others idle.
+// Tasks from the batch first in the queue, judged with the lock let go.
 void Pipeline::judgeNext(std::unique_lock<std::mutex> &lock, std::size_t slot)
 {
 	Batch *batch = queue_.front();
 	const std::size_t waiting = waiting_.load(std::memory_order_relaxed);
-	const std::size_t share = std::max<std::size_t>(1, waiting / (workers_.size() + 1));
 	const std::size_t from = batch->next;
-	const std::size_t to = std::min(batch->tasks.size(), from + share);
+	const std::size_t to = std::min(batch->tasks.size(), from + share());
 	batch->next = to;
 	waiting_.store(waiting - (to - from), std::memory_order_relaxed);
 	if (to == batch->tasks.size()) {
@@ -223,10 +245,23 @@ void Pipeline::judgeSome(Batch &batch, std::size_t from, std::size_t to, std::si
 {
 	for (std::size_t i = from; i < to; ++i) {
 		Task &t = batch.tasks[i];
+		// What a loose image costs is what the storage costs; an
+		// archive's members are its own business.
+		const bool timed = t.kind == Kind::Image;
+		const auto started = std::chrono::steady_clock::now();
 		try {
 			report_.judging(slot, &t.path);
 			judge(t, options_);
 			report_.judging(slot, nullptr);
+			if (timed) {
+				const auto took = std::chrono::steady_clock::now() - started;
+				spent_.fetch_add(static_cast<std::uint64_t>(
+							 std::chrono::duration_cast<
+								 std::chrono::nanoseconds>(took)
+								 .count()),
+						 std::memory_order_relaxed);
+				judged_.fetch_add(1, std::memory_order_relaxed);
+			}
 		} catch (const std::exception &e) {
 			report_.judging(slot, nullptr);
 			t.outcome = Outcome::Failed;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,7 @@ private:
 	void judgeNext(std::unique_lock<std::mutex> &lock, std::size_t slot);
 	void judgeAll(Batch &batch, std::size_t slot);
 	void judgeSome(Batch &batch, std::size_t from, std::size_t to, std::size_t slot);
+	[[nodiscard]] std::size_t share() const;
 
 	const Options &options_;
 	Sorter *sorter_;
@@ -65,6 +67,11 @@ private:
 	// Tasks in the queue that no thread has taken: written under the
 	// lock, read without it by the walk.
 	std::atomic<std::size_t> waiting_{0};
+	// Tasks submitted and not yet written.
+	std::size_t inFlight_ = 0;
+	// The loose images judged, and the time they took in all (ns).
+	std::atomic<std::uint64_t> judged_{0};
+	std::atomic<std::uint64_t> spent_{0};
 	std::deque<std::unique_ptr<Batch>> order_;
 	bool closed_ = false;
 	std::size_t folderBudget_;
