@@ -789,7 +789,9 @@ TEST_F(Sorting, FlushedBeforeNamedAndBeforeRemoved)
 	const auto items = collection();
 	for (const std::string how : {"--move-to", "--copy-to"}) {
 		lay(items);
-		const Outcome r = scan({how, Dest, "roms"},
+		// One thread: strace splits a call that another thread's
+		// interrupts, and the order of calls is the writer's alone.
+		const Outcome r = scan({"--jobs", "1", how, Dest, "roms"},
 				       {"strace", "-E", "ASAN_OPTIONS=detect_leaks=0", "-f", "-qq",
 					"-o", "trace.log", "-e",
 					"trace=openat,fsync,renameat2,linkat,unlink,unlinkat"});

@@ -16,8 +16,8 @@ namespace {
 
 // Judging an image is mostly waiting: for the disk, the share, the
 // network. So the threads are not tied to the processors: on a share or a
-// cold disk many requests in flight are many times faster, and on a warm
-// cache the threads beyond the processors cost nothing measurable.
+// cold disk many requests in flight are many times faster; on a warm cache
+// no more than the processors judge at once (see Pipeline).
 constexpr unsigned WaitingThreads = 32;
 
 unsigned processors()
@@ -125,6 +125,7 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 	options.form = json ? Form::Json : (paths || options.nul) ? Form::Paths : Form::Lines;
 	options.progress = progress ? 1 : noProgress ? 0 : -1;
 	options.jobs = jobs;
+	options.processors = processors();
 	if (options.paths.empty()) {
 		options.paths.emplace_back(".");
 	}

@@ -87,8 +87,8 @@ bool Pipeline::add(Task &&task)
 	return submit();
 }
 
-// How many tasks a thread takes at a time; one until a task has been
-// judged.
+// How many tasks a thread takes at a time: one until an image has been
+// judged, a batch while images are quick.
 std::size_t Pipeline::share() const
 {
 	const std::uint64_t judged = judged_.load(std::memory_order_relaxed);
@@ -134,7 +134,11 @@ bool Pipeline::submit()
 	inFlight_ += batch->left;
 	queue_.push_back(batch.get());
 	order_.push_back(std::move(batch));
-	work_.notify_one();
+	// A worker that judges goes on to the next task itself: another is
+	// woken only where there is room for it.
+	if (active_ < allowed()) {
+		work_.notify_one();
+	}
 	if (!writeDone(lock)) {
 		return false;
 	}
@@ -202,16 +206,35 @@ void Pipeline::waitFront(std::unique_lock<std::mutex> &lock)
 	}
 }
 
+// How many workers may judge at once. Where images are quick (a warm
+// cache), judging is computing, and more threads than processors would
+// only take turns; where each waits on the storage, all of them, so that
+// many requests are in flight. Quick until an image has been judged.
+std::size_t Pipeline::allowed() const
+{
+	const bool quick = judged_.load(std::memory_order_relaxed) == 0 || share() == BatchSize;
+	return quick ? std::min<std::size_t>(options_.processors, workers_.size())
+		     : workers_.size();
+}
+
 void Pipeline::work(std::size_t slot)
 {
 	std::unique_lock<std::mutex> lock(mutex_);
 	for (;;) {
-		work_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+		work_.wait(lock,
+			   [this] { return closed_ || (!queue_.empty() && active_ < allowed()); });
 		if (queue_.empty()) {
 			return;
 		}
+		const std::size_t before = allowed();
+		++active_;
 		judgeNext(lock, slot);
+		--active_;
 		done_.notify_one();
+		// Slow images let the waiting workers in.
+		if (allowed() > before) {
+			work_.notify_all();
+		}
 	}
 }
 

@@ -55,6 +55,7 @@ private:
 	void judgeAll(Batch &batch, std::size_t slot);
 	void judgeSome(Batch &batch, std::size_t from, std::size_t to, std::size_t slot);
 	[[nodiscard]] std::size_t share() const;
+	[[nodiscard]] std::size_t allowed() const;
 
 	const Options &options_;
 	Sorter *sorter_;
@@ -69,6 +70,8 @@ private:
 	std::atomic<std::size_t> waiting_{0};
 	// Tasks submitted and not yet written.
 	std::size_t inFlight_ = 0;
+	// Workers judging now.
+	std::size_t active_ = 0;
 	// The loose images judged, and the time they took in all (ns).
 	std::atomic<std::uint64_t> judged_{0};
 	std::atomic<std::uint64_t> spent_{0};

@@ -26,6 +26,9 @@ struct Options {
 	bool nul = false;
 	int progress = -1; // -1: when standard error is a terminal
 	unsigned jobs = 1;
+	// The processors the run may use: where judging is quick (a warm
+	// cache), no more threads than these judge at once.
+	unsigned processors = 1;
 	std::vector<std::string> paths;
 	// --move-to or --copy-to DIR; with dryRun, only what would be done.
 	Sort sort = Sort::None;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -174,7 +175,8 @@ public:
 				// reads every folder itself, as it would anyway.
 			}
 		}
-		if (threads_.empty() || pending_ >= Limit) {
+		if (threads_.empty() || pending_ >= Limit ||
+		    !slow_.load(std::memory_order_relaxed)) {
 			return nullptr;
 		}
 		auto request = std::make_shared<Request>();
@@ -185,6 +187,17 @@ public:
 		++pending_;
 		work_.notify_one();
 		return request;
+	}
+
+	// Reads a folder, and learns from how long it took.
+	Listing timed(int at, const std::string &name, bool follow)
+	{
+		const auto started = std::chrono::steady_clock::now();
+		Listing listing = list(at, name, follow);
+		if (std::chrono::steady_clock::now() - started > Slow) {
+			slow_.store(true, std::memory_order_relaxed);
+		}
+		return listing;
 	}
 
 	// The listing asked for, once read.
@@ -211,6 +224,9 @@ private:
 	// Folders read ahead and not yet taken, each open: few enough to leave
 	// the descriptors to the judging.
 	static constexpr std::size_t Limit = 32;
+	// A folder read in more than this is on storage that makes each
+	// request wait.
+	static constexpr std::chrono::microseconds Slow{1000};
 
 	void work()
 	{
@@ -233,6 +249,9 @@ private:
 	}
 
 	const unsigned wanted_;
+	// Whether a folder has taken long to read: on a warm cache reading one
+	// costs less than handing it to another thread.
+	std::atomic<bool> slow_{false};
 	std::mutex mutex_;
 	std::condition_variable work_;
 	std::condition_variable done_;
@@ -307,7 +326,7 @@ bool Walker::root(std::size_t index)
 		return failure(path, std::strerror(errno), unit);
 	}
 	if (S_ISDIR(info.st_mode)) {
-		return folder(path, list(AT_FDCWD, path, true));
+		return folder(path, ahead_.timed(AT_FDCWD, path, true));
 	}
 	Task task;
 	task.path = path;
@@ -402,7 +421,7 @@ bool Walker::entry(const FolderRef &parent, const std::string &path, const Entry
 		// Without -L, a folder that has become a link since it was
 		// listed is not entered.
 		return folder(path, request ? ahead_.take(request)
-					    : list(parent->fd(), e.name, options_.follow));
+					    : ahead_.timed(parent->fd(), e.name, options_.follow));
 	}
 	if (type != DT_REG || !named) {
 		// Links not followed, FIFOs, sockets, devices: never opened.
