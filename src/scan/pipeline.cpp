@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -25,6 +26,10 @@ constexpr std::size_t Window = 1024;
 // task waits on slow storage it is one task, so that no thread is left
 // with a long tail while the others idle.
 constexpr std::chrono::nanoseconds Share = std::chrono::milliseconds(1);
+// An image judged in more than this, on average, waited on the storage
+// (a share, a USB disk, a cold disk): well above what judging one from a
+// warm cache takes, however busy the processors.
+constexpr std::chrono::nanoseconds Slow = std::chrono::microseconds(100);
 
 // Each task in flight holds its folder open: a tree of a folder an image
 // would otherwise hold thousands. A quarter of what the process may open
@@ -80,24 +85,40 @@ bool Pipeline::add(Task &&task)
 	const bool heavy = task.kind == Kind::Archive;
 	batch_->tasks.push_back(std::move(task));
 	if (batch_->tasks.size() < BatchSize && !heavy &&
-	    (workers_.empty() || share() == BatchSize ||
+	    (workers_.empty() || !slow() ||
 	     waiting_.load(std::memory_order_relaxed) >= workers_.size())) {
 		return true;
 	}
 	return submit();
 }
 
+// What judging an image has taken on average so far, in nanoseconds;
+// nothing until one has been judged.
+std::optional<double> Pipeline::mean() const
+{
+	const std::uint64_t judged = judged_.load(std::memory_order_relaxed);
+	if (judged == 0) {
+		return std::nullopt;
+	}
+	return static_cast<double>(spent_.load(std::memory_order_relaxed)) /
+	       static_cast<double>(judged);
+}
+
+bool Pipeline::slow() const
+{
+	const std::optional<double> m = mean();
+	return m && *m > static_cast<double>(Slow.count());
+}
+
 // How many tasks a thread takes at a time: one until an image has been
 // judged, a batch while images are quick.
 std::size_t Pipeline::share() const
 {
-	const std::uint64_t judged = judged_.load(std::memory_order_relaxed);
-	const std::uint64_t spent = spent_.load(std::memory_order_relaxed);
-	if (judged == 0) {
+	const std::optional<double> m = mean();
+	if (!m) {
 		return 1;
 	}
-	const auto each = static_cast<double>(spent) / static_cast<double>(judged);
-	const double fits = static_cast<double>(Share.count()) / std::max(each, 1.0);
+	const double fits = static_cast<double>(Share.count()) / std::max(*m, 1.0);
 	return fits >= static_cast<double>(BatchSize)
 		       ? BatchSize
 		       : std::max<std::size_t>(1, static_cast<std::size_t>(fits));
@@ -212,9 +233,8 @@ void Pipeline::waitFront(std::unique_lock<std::mutex> &lock)
 // many requests are in flight. Quick until an image has been judged.
 std::size_t Pipeline::allowed() const
 {
-	const bool quick = judged_.load(std::memory_order_relaxed) == 0 || share() == BatchSize;
-	return quick ? std::min<std::size_t>(options_.processors, workers_.size())
-		     : workers_.size();
+	return slow() ? workers_.size()
+		      : std::min<std::size_t>(options_.processors, workers_.size());
 }
 
 void Pipeline::work(std::size_t slot)
@@ -271,13 +291,13 @@ void Pipeline::judgeSome(Batch &batch, std::size_t from, std::size_t to, std::si
 		// What a loose image costs is what the storage costs; an
 		// archive's members are its own business.
 		const bool timed = t.kind == Kind::Image;
-		const auto started = std::chrono::steady_clock::now();
 		try {
 			report_.judging(slot, &t.path);
+			const auto started = std::chrono::steady_clock::now();
 			judge(t, options_);
+			const auto took = std::chrono::steady_clock::now() - started;
 			report_.judging(slot, nullptr);
 			if (timed) {
-				const auto took = std::chrono::steady_clock::now() - started;
 				spent_.fetch_add(static_cast<std::uint64_t>(
 							 std::chrono::duration_cast<
 								 std::chrono::nanoseconds>(took)

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,8 @@ private:
 	void judgeNext(std::unique_lock<std::mutex> &lock, std::size_t slot);
 	void judgeAll(Batch &batch, std::size_t slot);
 	void judgeSome(Batch &batch, std::size_t from, std::size_t to, std::size_t slot);
+	[[nodiscard]] std::optional<double> mean() const;
+	[[nodiscard]] bool slow() const;
 	[[nodiscard]] std::size_t share() const;
 	[[nodiscard]] std::size_t allowed() const;
 
