@@ -129,7 +129,7 @@ Report::Report(const Options &options)
 	stderrTerminal_ = isatty(STDERR_FILENO) == 1;
 	progress_ = options.progress > 0 || (options.progress < 0 && stderrTerminal_);
 	stdoutTerminal_ = isatty(STDOUT_FILENO) == 1;
-	busy_.resize(options.jobs + 1);
+	busy_.resize(std::size_t{options.jobs} + 1);
 	if (progress_) {
 		painter_ = std::thread([this] { progressLoop(); });
 	}
@@ -428,11 +428,11 @@ void Report::judging(std::size_t slot, const std::string *path)
 	if (!progress_ || slot >= busy_.size()) {
 		return;
 	}
-	const std::lock_guard<std::mutex> lock(busyLock_);
 	Busy &b = busy_[slot];
+	const std::lock_guard<std::mutex> lock(b.lock);
 	b.busy = path != nullptr;
+	b.path = path;
 	if (path != nullptr) {
-		b.path = *path;
 		b.since = std::chrono::steady_clock::now();
 	}
 }
@@ -521,18 +521,20 @@ std::string Report::progressLine()
 			" s left";
 	}
 	const auto now = std::chrono::steady_clock::now();
-	const std::lock_guard<std::mutex> lock(busyLock_);
-	const Busy *longest = nullptr;
-	for (const Busy &b : busy_) {
-		if (b.busy && now - b.since > std::chrono::seconds(1) &&
-		    (longest == nullptr || b.since < longest->since)) {
-			longest = &b;
+	// The slot busy longest, over a second, and its path, taken while its
+	// lock is held.
+	std::string path;
+	std::chrono::steady_clock::time_point oldest = now - std::chrono::seconds(1);
+	for (Busy &b : busy_) {
+		const std::lock_guard<std::mutex> lock(b.lock);
+		if (b.busy && b.since < oldest) {
+			oldest = b.since;
+			path = *b.path;
 		}
 	}
-	if (longest != nullptr) {
+	if (!path.empty()) {
 		// The end of the name, which says most, on one line.
 		constexpr std::size_t Most = 48;
-		const std::string &path = longest->path;
 		line += "; reading " +
 			shown(path.size() > Most ? "..." + path.substr(path.size() - Most) : path,
 			      true);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -94,13 +95,17 @@ private:
 	bool stop_ = false;
 	std::condition_variable wake_;
 	std::chrono::steady_clock::time_point start_;
+	// The task's own path: a task stays where it is until its slot is let
+	// go (judging(slot, nullptr)), and is written only after that.
+	// Each slot has a lock of its own, which only its thread and the
+	// progress line's take: no thread waits for another's.
 	struct Busy {
-		std::string path;
+		std::mutex lock;
+		const std::string *path = nullptr;
 		std::chrono::steady_clock::time_point since;
 		bool busy = false;
 	};
-	std::mutex busyLock_;
-	std::vector<Busy> busy_;
+	std::deque<Busy> busy_;
 	std::thread painter_;
 };
 
