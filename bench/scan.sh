@@ -22,6 +22,8 @@
 # $(tests/debian_packages.sh bench/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/record.sh
+. bench/record.sh
 
 seed=20261214 record=no standin=no quick=no
 loose=20000 rounds=100 warmup=5 batch_rounds=5
@@ -371,14 +373,6 @@ program="romtell-scan"
 } >"$out/SCAN-RESULTS.md"
 
 if [[ $record == yes ]]; then
-	# This section replaces its earlier self, or is added at the end; the
-	# other sections stay as they are.
-	awk -v file="$out/SCAN-RESULTS.md" '
-		function section() { while ((getline l < file) > 0) print l; done = 1 }
-		/^# / { skip = ($0 == "# romtell-scan: cost of a scan") }
-		skip && !done { section(); print "" }
-		!skip { print }
-		END { if (!done) { print ""; section() } }' bench/RESULTS.md >"$work/RESULTS.md"
-	cp "$work/RESULTS.md" bench/RESULTS.md
+	record_section "# romtell-scan: cost of a scan" "$out/SCAN-RESULTS.md"
 fi
 cat "$out/SCAN-RESULTS.md"

@@ -14,6 +14,8 @@
 # Needs 7z (Debian: p7zip-full).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/record.sh
+. bench/record.sh
 
 seed=20261214 images=120 size=262144 rounds=30 record=no quick=no
 for arg; do
@@ -78,14 +80,6 @@ note=""
 } >"$out/SEVENZIP-RESULTS.md"
 
 if [[ $record == yes ]]; then
-	# This section replaces its earlier self, or is added at the end; the
-	# other sections stay as they are.
-	awk -v file="$out/SEVENZIP-RESULTS.md" '
-		function section() { while ((getline l < file) > 0) print l; done = 1 }
-		/^# / { skip = ($0 == "# romtell-scan: 7z archives, not solid against solid") }
-		skip && !done { section(); print "" }
-		!skip { print }
-		END { if (!done) { print ""; section() } }' bench/RESULTS.md >"$work/RESULTS.md"
-	cp "$work/RESULTS.md" bench/RESULTS.md
+	record_section "# romtell-scan: 7z archives, not solid against solid" "$out/SEVENZIP-RESULTS.md"
 fi
 cat "$out/SEVENZIP-RESULTS.md"

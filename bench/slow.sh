@@ -23,6 +23,8 @@
 # preset when it is not yet).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/record.sh
+. bench/record.sh
 
 images=2000 folders=40 rounds=5 delay_us=2000 seed=20261214 record=no quick=no
 for arg; do
@@ -209,13 +211,5 @@ what="romtell-scan"
 cat "$out/SLOW-RESULTS.md"
 
 if [[ $record == yes ]]; then
-	# This section replaces its earlier self, or is added at the end; the
-	# other sections stay as they are.
-	awk -v file="$out/SLOW-RESULTS.md" '
-		function section() { while ((getline l < file) > 0) print l; done = 1 }
-		/^# / { skip = ($0 == "# romtell-scan: slow storage") }
-		skip && !done { section(); print "" }
-		!skip { print }
-		END { if (!done) { print ""; section() } }' bench/RESULTS.md >"$work/RESULTS.md"
-	cp "$work/RESULTS.md" bench/RESULTS.md
+	record_section "# romtell-scan: slow storage" "$out/SLOW-RESULTS.md"
 fi

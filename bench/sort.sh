@@ -17,6 +17,8 @@
 # copy is measured on the build's file system, and the section says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/record.sh
+. bench/record.sh
 
 images=20000 rounds=5 seed=20261214 record=no quick=no
 for arg; do
@@ -149,13 +151,5 @@ met=$(awk '{ print $1 / $2 }' "$work/move" | sort -g |
 cat "$out/SORT-RESULTS.md"
 
 if [[ $record == yes ]]; then
-	# This section replaces its earlier self, or is added at the end; the
-	# other sections stay as they are.
-	awk -v file="$out/SORT-RESULTS.md" '
-		function section() { while ((getline l < file) > 0) print l; done = 1 }
-		/^# / { skip = ($0 == "# romtell-scan: cost of sorting") }
-		skip && !done { section(); print "" }
-		!skip { print }
-		END { if (!done) { print ""; section() } }' bench/RESULTS.md >"$work/RESULTS.md"
-	cp "$work/RESULTS.md" bench/RESULTS.md
+	record_section "# romtell-scan: cost of sorting" "$out/SORT-RESULTS.md"
 fi
