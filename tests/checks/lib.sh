@@ -71,3 +71,14 @@ sums() {
 		sha256sum ../tgz/romtell ../tgz/romtell-scan ../deb/romtell ../deb/romtell-scan \
 			../release-aarch64/romtell ../release-armhf/romtell >>SHA256SUMS)
 }
+
+# The test suite's table of archives (every format and method it makes, a
+# 7z compressed with zstd among them) run on the romtell-scan named, which a
+# package holds: scan_archive_table PROGRAM. Builds the test preset where
+# it is not built yet.
+scan_archive_table() {
+	cmake --preset test >/dev/null
+	cmake --build --preset test >/dev/null
+	TMPDIR=$scratch ROMTELL_SCAN_PROGRAM=$1 build/test/romtell_scan_tests \
+		--gtest_filter='Table/ScanArchive.*:Scan.SevenZipNotSolidReadApart' --gtest_brief=1
+}

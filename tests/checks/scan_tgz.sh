@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The TGZ's romtell-scan: static, with libarchive inside, reading a zip and
-# a 7z that Info-ZIP's zip and 7-Zip made.
-#   tests/checks/scan_tgz.sh      (Debian: file zip p7zip-full, and the tgz preset's packages)
+# a 7z that Info-ZIP's zip and 7-Zip made, and every archive of the test
+# suite's table (a 7z compressed with zstd among them).
+#   tests/checks/scan_tgz.sh      (Debian: file zip p7zip-full, and the tgz and test presets' packages)
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 
@@ -21,3 +22,6 @@ cp examples/gbdk.gb examples/asm.gb "$scratch/roms"
 out=$(cd "$scratch" && "$bin" --paths --only gbdk roms.zip roms.7z 2>&1)
 [[ $out == $'roms.zip/roms/gbdk.gb\nroms.7z/roms/gbdk.gb' ]] || fail "romtell-scan on a zip and a 7z: '$out'"
 echo "$out"
+
+step "the TGZ's romtell-scan on the test suite's archives"
+scan_archive_table "$bin"
