@@ -373,6 +373,6 @@ program="romtell-scan"
 } >"$out/SCAN-RESULTS.md"
 
 if [[ $record == yes ]]; then
-	record_section "# romtell-scan: cost of a scan" "$out/SCAN-RESULTS.md"
+	record_section "# romtell-scan: cost of a scan" "$out/SCAN-RESULTS.md" "$work"
 fi
 cat "$out/SCAN-RESULTS.md"

@@ -80,6 +80,6 @@ note=""
 } >"$out/SEVENZIP-RESULTS.md"
 
 if [[ $record == yes ]]; then
-	record_section "# romtell-scan: 7z archives, not solid against solid" "$out/SEVENZIP-RESULTS.md"
+	record_section "# romtell-scan: 7z archives, not solid against solid" "$out/SEVENZIP-RESULTS.md" "$work"
 fi
 cat "$out/SEVENZIP-RESULTS.md"

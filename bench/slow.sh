@@ -211,5 +211,5 @@ what="romtell-scan"
 cat "$out/SLOW-RESULTS.md"
 
 if [[ $record == yes ]]; then
-	record_section "# romtell-scan: slow storage" "$out/SLOW-RESULTS.md"
+	record_section "# romtell-scan: slow storage" "$out/SLOW-RESULTS.md" "$work"
 fi

@@ -151,5 +151,5 @@ met=$(awk '{ print $1 / $2 }' "$work/move" | sort -g |
 cat "$out/SORT-RESULTS.md"
 
 if [[ $record == yes ]]; then
-	record_section "# romtell-scan: cost of sorting" "$out/SORT-RESULTS.md"
+	record_section "# romtell-scan: cost of sorting" "$out/SORT-RESULTS.md" "$work"
 fi
