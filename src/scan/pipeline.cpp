@@ -271,7 +271,7 @@ void Pipeline::judgeNext(std::unique_lock<std::mutex> &lock, std::size_t slot)
 		queue_.pop_front();
 	}
 	lock.unlock();
-	judgeSome(*batch, from, to, slot);
+	judgeSome(*batch, {from, to}, slot);
 	lock.lock();
 	batch->left -= to - from;
 	batch->done = batch->left == 0;
@@ -279,14 +279,14 @@ void Pipeline::judgeNext(std::unique_lock<std::mutex> &lock, std::size_t slot)
 
 void Pipeline::judgeAll(Batch &batch, std::size_t slot)
 {
-	judgeSome(batch, 0, batch.tasks.size(), slot);
+	judgeSome(batch, {0, batch.tasks.size()}, slot);
 }
 
 // A task that cannot be judged for want of memory is a failure of its own;
 // the rest go on.
-void Pipeline::judgeSome(Batch &batch, std::size_t from, std::size_t to, std::size_t slot)
+void Pipeline::judgeSome(Batch &batch, Part part, std::size_t slot)
 {
-	for (std::size_t i = from; i < to; ++i) {
+	for (std::size_t i = part.from; i < part.to; ++i) {
 		Task &t = batch.tasks[i];
 		// What a loose image costs is what the storage costs; an
 		// archive's members are its own business.

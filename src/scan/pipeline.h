@@ -54,7 +54,12 @@ private:
 	void work(std::size_t slot);
 	void judgeNext(std::unique_lock<std::mutex> &lock, std::size_t slot);
 	void judgeAll(Batch &batch, std::size_t slot);
-	void judgeSome(Batch &batch, std::size_t from, std::size_t to, std::size_t slot);
+	// Tasks [from, to) of a batch.
+	struct Part {
+		std::size_t from = 0;
+		std::size_t to = 0;
+	};
+	void judgeSome(Batch &batch, Part part, std::size_t slot);
 	[[nodiscard]] std::optional<double> mean() const;
 	[[nodiscard]] bool slow() const;
 	[[nodiscard]] std::size_t share() const;

@@ -274,7 +274,7 @@ public:
 	bool root(std::size_t index);
 
 private:
-	bool folder(const std::string &path, Listing listing);
+	bool folder(const std::string &path, const Listing &listing);
 	bool entry(const FolderRef &parent, const std::string &path, const Entry &entry,
 		   const ReadAhead::RequestRef &request);
 	bool failure(std::string path, std::string reason, Task::Unit unit = Task::Unit::Image)
@@ -353,7 +353,7 @@ bool Walker::root(std::size_t index)
 
 // Walks what a folder holds; its subfolders are read ahead, in the order
 // the walk will take them.
-bool Walker::folder(const std::string &path, Listing listing)
+bool Walker::folder(const std::string &path, const Listing &listing)
 {
 	if (listing.openError != 0) {
 		return failure(path, std::strerror(listing.openError), Task::Unit::Folder);
