@@ -1514,6 +1514,9 @@ std::string padded(std::string data)
 
 TEST_F(Scan, ArchiveMemoryBounded)
 {
+	const char *launcher = std::getenv("ROMTELL_LAUNCHER");
+	if (launcher != nullptr && *launcher != '\0')
+		GTEST_SKIP() << "the memory would be the launcher's";
 	std::string tar;
 	for (int i = 0; i < 80; ++i) {
 		const std::string rest =

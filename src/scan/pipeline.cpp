@@ -40,7 +40,7 @@ std::size_t folderBudget()
 	if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
 		return 256;
 	}
-	return std::max<std::size_t>(16, static_cast<std::size_t>(limit.rlim_cur) / 4);
+	return std::max<std::size_t>(8, static_cast<std::size_t>(limit.rlim_cur) / 4);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +144,12 @@ public:
 
 	explicit ReadAhead(unsigned threads) : wanted_(threads)
 	{
+		// A sixteenth of what the process may open, so that the folders
+		// read ahead leave the rest to the judging.
+		rlimit files{};
+		if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+			limit_ = std::min<std::size_t>(limit_, files.rlim_cur / 16);
+		}
 	}
 	~ReadAhead()
 	{
@@ -175,7 +182,7 @@ public:
 				// reads every folder itself, as it would anyway.
 			}
 		}
-		if (threads_.empty() || pending_ >= Limit ||
+		if (threads_.empty() || pending_ >= limit_ ||
 		    !slow_.load(std::memory_order_relaxed)) {
 			return nullptr;
 		}
@@ -223,7 +230,7 @@ public:
 private:
 	// Folders read ahead and not yet taken, each open: few enough to leave
 	// the descriptors to the judging.
-	static constexpr std::size_t Limit = 32;
+	std::size_t limit_ = 32;
 	// A folder read in more than this is on storage that makes each
 	// request wait.
 	static constexpr std::chrono::microseconds Slow{1000};
