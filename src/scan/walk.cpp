@@ -148,7 +148,8 @@ public:
 		// read ahead leave the rest to the judging.
 		rlimit files{};
 		if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-			limit_ = static_cast<std::size_t>(std::min<rlim_t>(limit_, files.rlim_cur / 16));
+			limit_ = static_cast<std::size_t>(
+				std::min<rlim_t>(limit_, files.rlim_cur / 16));
 		}
 	}
 	~ReadAhead()
