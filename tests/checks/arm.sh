@@ -11,23 +11,12 @@
 step "the Arm TGZs"
 build_packages "$PWD" tgz tgz-aarch64 tgz-armhf
 
-# A collection of every kind the archives' readers differ on: zip, 7z,
-# tar.xz and tar.bz2, and a name outside ASCII loose and in each.
 step "a collection, and the x86-64 TGZ's records of it"
 tgz=$(echo build/packages/romtell-*-Linux-x86_64.tar.gz)
 tar xzf "$tgz" -C "$scratch"
 x86=$scratch/$(basename "$tgz" .tar.gz)/bin/romtell-scan
-collection=$scratch/collection
-mkdir -p "$collection/roms/été"
-cp examples/gbdk.gb "$collection/roms/été/Pokémon.gb"
-cp examples/asm.gb "$collection/roms/テトリス.gb"
-(cd "$collection" && zip -qr roms.zip roms && 7z a -bd -bso0 roms.7z roms &&
-	tar -cJf roms.tar.xz roms && tar -cjf roms.tar.bz2 roms)
-records() {
-	(cd "$collection" && "$@" --json --verify --no-progress . 2>&1) || true
-}
-expected=$(records "$x86")
-[[ $(grep -c '"verdict":"GBDK"' <<<"$expected") == 5 ]] || fail "the x86-64 records: $expected"
+make_collection "$scratch/collection"
+expected=$(collection_records "$scratch/collection" "$x86")
 
 step "the Arm TGZs: each binary static, for its CPU, and right under qemu on the examples"
 # archive suffix : emulator : what file says of the CPU : what readelf -h says of the ABI
@@ -60,7 +49,7 @@ for arm in 'aarch64:qemu-aarch64-static:ARM aarch64:' 'armhf:qemu-arm-static:ARM
 		echo "$arch: $out (status $got)"
 	done
 	step "the $arch TGZ's romtell-scan: the same records as the x86-64 TGZ's, and the test suite's archives"
-	got=$(records timeout 120 "$qemu" "$top/bin/romtell-scan")
+	got=$(collection_records "$scratch/collection" timeout 120 "$qemu" "$top/bin/romtell-scan")
 	diff <(echo "$expected") <(echo "$got") || fail "$arch: romtell-scan's records differ from the x86-64 TGZ's"
 	# The suite starts the program it is given: here, qemu with it.
 	printf '#!/bin/sh\nexec %s %s "$@"\n' "$qemu" "$top/bin/romtell-scan" >"$scratch/scan-$arch"

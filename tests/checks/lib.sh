@@ -99,3 +99,29 @@ scan_archive_table() {
 	TMPDIR=$scratch ROMTELL_SCAN_PROGRAM=$1 build/test/romtell_scan_tests \
 		--gtest_filter='Table/ScanArchive.*:Scan.SevenZipNotSolidReadApart' --gtest_brief=1
 }
+
+# A collection of every kind the archives' readers differ on, made in DIR:
+# zip, 7z, tar.xz and tar.bz2, and names outside ASCII loose and in each.
+# make_collection DIR
+make_collection() {
+	mkdir -p "$1/roms/été"
+	cp examples/gbdk.gb "$1/roms/été/Pokémon.gb"
+	cp examples/asm.gb "$1/roms/テトリス.gb"
+	(cd "$1" && zip -qr roms.zip roms && 7z a -bd -bso0 roms.7z roms &&
+		tar -cJf roms.tar.xz roms && tar -cjf roms.tar.bz2 roms)
+}
+# What the romtell-scan that COMMAND... starts writes of the collection in
+# DIR, with --json and --verify (so nettle's and zlib's sums too), and its
+# standard error: collection_records DIR COMMAND...
+collection_records() {
+	local dir=$1 records
+	shift
+	records=$(cd "$dir" && "$@" --json --verify --no-progress . 2>&1) || true
+	# The image in each of the four archives, and loose.
+	# (Said on standard error: the caller takes standard output.)
+	[[ $(grep -c '"verdict":"GBDK"' <<<"$records") == 5 ]] || {
+		echo "$* on the collection: $records" >&2
+		return 1
+	}
+	echo "$records"
+}
