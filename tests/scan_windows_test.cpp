@@ -105,31 +105,37 @@ void makeFolders(const fs::path &path)
 	}
 }
 
-// A zip or 7z of members named in UTF-8.
+void check(int rc, archive *a)
+{
+	const char *why = archive_error_string(a);
+	if (rc < ARCHIVE_WARN)
+		throw std::runtime_error(std::string("libarchive: ") + (why ? why : "failed"));
+}
+
+// A zip or 7z of members named in UTF-8, stored: the names are what counts.
 void writeArchive(const fs::path &path, bool sevenZip,
 		  const std::vector<std::pair<std::string, std::string>> &members)
 {
 	archive *a = archive_write_new();
-	if (sevenZip)
-		archive_write_set_format_7zip(a);
-	else
-		archive_write_set_format_zip(a);
-	if (archive_write_open_filename_w(a, path.wstring().c_str()) != ARCHIVE_OK)
-		throw std::runtime_error(std::string("libarchive: ") + archive_error_string(a));
+	check(sevenZip ? archive_write_set_format_7zip(a) : archive_write_set_format_zip(a), a);
+	check(archive_write_set_options(a, sevenZip ? "7zip:compression=store"
+						    : "zip:compression=store,zip:hdrcharset=UTF-8"),
+	      a);
+	check(archive_write_open_filename_w(a, path.wstring().c_str()), a);
 	for (const auto &[name, bytes] : members) {
 		archive_entry *e = archive_entry_new();
-		archive_entry_update_pathname_utf8(e, name.c_str());
+		// The UTF-16 name, which libarchive on Windows writes from.
+		archive_entry_copy_pathname_w(e, utf8Path(name).wstring().c_str());
 		archive_entry_set_filetype(e, AE_IFREG);
 		archive_entry_set_perm(e, 0644);
 		archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
-		if (archive_write_header(a, e) != ARCHIVE_OK ||
-		    archive_write_data(a, bytes.data(), bytes.size()) !=
-			    static_cast<la_ssize_t>(bytes.size()))
-			throw std::runtime_error(std::string("libarchive: ") +
-						 archive_error_string(a));
+		check(archive_write_header(a, e), a);
+		if (archive_write_data(a, bytes.data(), bytes.size()) !=
+		    static_cast<la_ssize_t>(bytes.size()))
+			check(ARCHIVE_FATAL, a);
 		archive_entry_free(e);
 	}
-	archive_write_close(a);
+	check(archive_write_close(a), a);
 	archive_write_free(a);
 }
 
@@ -298,22 +304,89 @@ TEST_F(ScanWindows, SortNeverOverwrites)
 	EXPECT_EQ(moved.status, 1) << moved.err;
 }
 
-// A second run into the same DIR is kept out while the first holds it.
+// A run started in the background, that a case may kill.
+class Background {
+public:
+	explicit Background(const std::string &args)
+	{
+		std::string commandLine = "\"" + romtell::test::scanProgramPath() + "\" " + args;
+		STARTUPINFOA si{};
+		si.cb = sizeof si;
+		started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0,
+					 nullptr, nullptr, &si, &process) != 0;
+	}
+	~Background()
+	{
+		if (started) {
+			kill();
+			CloseHandle(process.hProcess);
+			CloseHandle(process.hThread);
+		}
+	}
+	Background(const Background &) = delete;
+	Background &operator=(const Background &) = delete;
+
+	// Whether it has begun a copy into dir (a file in it, wherever),
+	// waited for 20 s at the most.
+	bool copying(const fs::path &dir)
+	{
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+		while (std::chrono::steady_clock::now() < deadline &&
+		       WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+			std::error_code ignored;
+			for (auto it = fs::recursive_directory_iterator(dir, ignored);
+			     it != fs::recursive_directory_iterator(); it.increment(ignored))
+				if (it->is_regular_file(ignored) && it->file_size(ignored) > 0)
+					return true;
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		return false;
+	}
+	void kill()
+	{
+		TerminateProcess(process.hProcess, 137);
+		WaitForSingleObject(process.hProcess, INFINITE);
+	}
+
+	bool started = false;
+
+private:
+	PROCESS_INFORMATION process{};
+};
+
+// A large image, whose copy takes long enough to be caught at.
+std::string bigImage()
+{
+	std::string big = Gbdk;
+	big.resize(std::size_t{256} << 20, 'x');
+	return big;
+}
+
+// While a run copies into DIR, a second run into it is refused, and
+// another program may not open DIR itself for writing.
 TEST_F(ScanWindows, SortLocksDir)
 {
 	makeFolders("roms");
-	put("roms/a.gb", Gbdk);
-	makeFolders("out");
+	put("roms/big.gb", bigImage());
+	makeFolders("more");
+	put("more/a.gb", Gbdk);
+	Background first("--no-progress --copy-to out roms");
+	ASSERT_TRUE(first.started);
+	ASSERT_TRUE(first.copying("out")) << "the copy was never seen under way";
+	const Outcome o = scan({"--copy-to", "out", "more"});
 	const HANDLE held =
 		CreateFileW(L"out", FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
 			    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-	ASSERT_NE(held, INVALID_HANDLE_VALUE);
-	const Outcome o = scan({"--copy-to", "out", "roms"});
-	CloseHandle(held);
+	const DWORD why = GetLastError();
+	if (held != INVALID_HANDLE_VALUE)
+		CloseHandle(held);
+	first.kill();
 	EXPECT_EQ(o.out, "");
 	EXPECT_EQ(o.err, "romtell-scan: out: another romtell-scan is sorting into it\r\n");
 	EXPECT_EQ(o.status, 2);
-	EXPECT_FALSE(fs::exists("out/GBDK"));
+	EXPECT_FALSE(fs::exists("out/GBDK/a.gb"));
+	EXPECT_EQ(held, INVALID_HANDLE_VALUE);
+	EXPECT_EQ(why, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
 }
 
 // Killed while it copies a large image, the run leaves the source whole
@@ -321,41 +394,21 @@ TEST_F(ScanWindows, SortLocksDir)
 // clears what the first left.
 TEST_F(ScanWindows, CopyKilledLeavesSourceWhole)
 {
-	std::string big = Gbdk;
-	big.resize(std::size_t{256} << 20, 'x');
+	const std::string big = bigImage();
 	makeFolders("roms");
 	put("roms/big.gb", big);
-
-	std::string commandLine =
-		"\"" + romtell::test::scanProgramPath() + "\" --no-progress --copy-to out roms";
-	STARTUPINFOA si{};
-	si.cb = sizeof si;
-	PROCESS_INFORMATION pi{};
-	ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-				   nullptr, &si, &pi));
-	// Killed once the copy has begun, or after 20 s at the most.
-	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-	bool copying = false;
-	while (!copying && std::chrono::steady_clock::now() < deadline &&
-	       WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
-		std::error_code ignored;
-		copying = fs::exists("out/.romtell-scan", ignored) &&
-			  !fs::is_empty("out/.romtell-scan", ignored);
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	{
+		Background killed("--no-progress --copy-to out roms");
+		ASSERT_TRUE(killed.started);
+		ASSERT_TRUE(killed.copying("out")) << "the copy was never seen under way";
 	}
-	TerminateProcess(pi.hProcess, 137);
-	WaitForSingleObject(pi.hProcess, INFINITE);
-	CloseHandle(pi.hProcess);
-	CloseHandle(pi.hThread);
-	ASSERT_TRUE(copying) << "the copy was never seen under way";
-
-	EXPECT_EQ(get("roms/big.gb"), big);
+	EXPECT_TRUE(get("roms/big.gb") == big) << "the source is not whole";
 	const std::string there = get("out/GBDK/big.gb");
 	EXPECT_TRUE(there == "<missing>" || there == big) << "a partial copy under its name";
 
 	const Outcome again = scan({"--copy-to", "out", "roms"});
 	EXPECT_EQ(again.status, 0) << again.err;
-	EXPECT_EQ(get("out/GBDK/big.gb"), big);
+	EXPECT_TRUE(get("out/GBDK/big.gb") == big) << "the copy is not whole";
 	EXPECT_FALSE(fs::exists("out/.romtell-scan"));
 }
 

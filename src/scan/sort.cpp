@@ -18,16 +18,9 @@ namespace {
 // and a run that holds DIR's lock may clear it.
 constexpr const char *Temporaries = ".romtell-scan";
 
-// Where the user's paths part: at a slash, and on Windows at a backslash.
-#ifdef _WIN32
-constexpr const char *Separators = "/\\";
-#else
-constexpr const char *Separators = "/";
-#endif
-
 std::string parentOf(const std::string &path)
 {
-	const std::size_t slash = path.find_last_of(Separators);
+	const std::size_t slash = path.find_last_of(sys::Separators);
 	if (slash == std::string::npos) {
 		return ".";
 	}
@@ -36,13 +29,13 @@ std::string parentOf(const std::string &path)
 
 std::string baseOf(const std::string &path)
 {
-	const std::size_t slash = path.find_last_of(Separators);
+	const std::size_t slash = path.find_last_of(sys::Separators);
 	return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string withoutTrailingSlashes(std::string path)
 {
-	while (path.size() > 1 && std::strchr(Separators, path.back()) != nullptr) {
+	while (path.size() > 1 && std::strchr(sys::Separators, path.back()) != nullptr) {
 		path.pop_back();
 	}
 	return path;

@@ -16,6 +16,14 @@ struct archive_entry;
 
 namespace scan::sys {
 
+// Where a path that the user gave parts: at a slash, and on Windows at a
+// backslash too.
+#ifdef _WIN32
+constexpr const char *Separators = "/\\";
+#else
+constexpr const char *Separators = "/";
+#endif
+
 enum class Type {
 	Unknown, // the listing did not say: ask infoAt
 	Folder,

@@ -493,7 +493,8 @@ std::string realPath(const std::string &path)
 {
 	HANDLE handle = openLong(path, FILE_READ_ATTRIBUTES, true);
 	if (handle == INVALID_HANDLE_VALUE) {
-		return failed(GetLastError()), "";
+		failed(GetLastError());
+		return "";
 	}
 	std::wstring full(MAX_PATH, L'\0');
 	for (;;) {
@@ -503,7 +504,8 @@ std::string realPath(const std::string &path)
 		if (got == 0) {
 			const DWORD error = GetLastError();
 			CloseHandle(handle);
-			return failed(error), "";
+			failed(error);
+			return "";
 		}
 		if (got < full.size()) {
 			full.resize(got);
@@ -550,8 +552,8 @@ int removeHandle(HANDLE handle)
 {
 	FILE_DISPOSITION_INFO disposition{};
 	disposition.DeleteFile = TRUE;
-	return GetFileInformationByHandleEx(handle, FileDispositionInfo, &disposition,
-					    sizeof disposition) != 0
+	return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+					  sizeof disposition) != 0
 		       ? 0
 		       : errnoOf(GetLastError());
 }

@@ -284,7 +284,7 @@ private:
 
 std::string join(const std::string &folder, const std::string &name)
 {
-	if (!folder.empty() && folder.back() == '/') {
+	if (!folder.empty() && std::strchr(sys::Separators, folder.back()) != nullptr) {
 		return folder + name;
 	}
 	return folder + '/' + name;
@@ -313,7 +313,7 @@ bool Walker::root(std::size_t index)
 		task.kind = Kind::Stream;
 		return give(std::move(task));
 	}
-	const std::size_t slash = path.rfind('/');
+	const std::size_t slash = path.find_last_of(sys::Separators);
 	const std::string parent = slash == std::string::npos ? "."
 				   : slash == 0               ? "/"
 							      : path.substr(0, slash);
