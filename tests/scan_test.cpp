@@ -553,6 +553,9 @@ TEST_F(Scan, VerdictIsRomtells)
 
 // ---- Output forms -------------------------------------------------------------
 
+// Names with a line feed or a byte that is not UTF-8 are the point here,
+// and Windows keeps no such name on disk.
+#ifndef _WIN32
 // A collection with a failure in the walk, odd names on disk and in a zip,
 // and a missing path after it.
 class ScanOutput : public Scan {
@@ -679,6 +682,8 @@ TEST_F(ScanOutput, Json)
 	EXPECT_EQ(unbase64(records[3].value("path_base64", "")), "c/l\xe9.gb");
 	EXPECT_EQ(unbase64(records[7].value("member_base64", "")), "caf\xe9.gb");
 }
+
+#endif
 
 // ---- The walk -----------------------------------------------------------------
 
@@ -1008,8 +1013,28 @@ std::string sevenZipZstd(const std::vector<Member> &files)
 
 // A tool's run that must succeed, in a UTF-8 locale so that names outside
 // ASCII reach it as they are.
+// The POSIX tools that make some of the archives (zip, tar, env), which a
+// Windows system lacks.
+struct NoTool : std::runtime_error {
+	using std::runtime_error::runtime_error;
+};
+
+// A case that needs one of those is skipped on Windows, and fails
+// elsewhere, where they are to be had.
+void skipOnWindows(const NoTool &e)
+{
+#ifdef _WIN32
+	GTEST_SKIP() << e.what();
+#else
+	FAIL() << e.what();
+#endif
+}
+
 void tool(const std::vector<std::string> &argv)
 {
+	for (const char *needed : {"env", argv[0].c_str()})
+		if (!onPath(needed))
+			throw NoTool(std::string("needs ") + needed);
 	std::vector<std::string> cmd = {"env", "LC_ALL=C.UTF-8"};
 	cmd.insert(cmd.end(), argv.begin(), argv.end());
 	const Outcome made = romtell::test::run(cmd);
@@ -1375,7 +1400,12 @@ TEST_P(ScanArchive, Case)
 		GTEST_SKIP() << c.name << " needs 7z (Debian: p7zip-full)";
 	const std::string path = "c/" + c.file;
 	fs::create_directory("c");
-	c.make(path);
+	try {
+		c.make(path);
+	} catch (const NoTool &e) {
+		skipOnWindows(e);
+		return;
+	}
 	if (c.holds)
 		c.holds(readFile(path));
 	put("c/zz.gb", Gbdk);
@@ -1597,8 +1627,13 @@ TEST_F(Scan, VerifySums)
 	for (const auto &f : files)
 		put("stage/" + f.name, f.bytes);
 	put("c/a.gb", Gbdk);
-	tool({"zip", "-q", "-r", "c/x.zip", "stage"});
-	tool({"tar", "--sort=name", "-czf", "c/x.tar.gz", "stage"});
+	try {
+		tool({"zip", "-q", "-r", "c/x.zip", "stage"});
+		tool({"tar", "--sort=name", "-czf", "c/x.tar.gz", "stage"});
+	} catch (const NoTool &e) {
+		skipOnWindows(e);
+		return;
+	}
 	if (onPath("7z"))
 		tool({"7z", "a", "-bd", "-y", "-ms=on", "c/x.7z", "stage"});
 #ifdef ROMTELL_HAVE_ZSTD

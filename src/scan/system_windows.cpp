@@ -791,10 +791,54 @@ void readNamesInUtf8()
 
 namespace {
 
-// libarchive 3.7.4 on Windows gives no name in the process's code page for
-// a member named outside ASCII; its UTF-16 one is always there.
-const char *utf8Of(const wchar_t *name, std::string &kept)
+// Whether the bytes are UTF-8: no stray continuation, no overlong or
+// surrogate form, nothing past U+10FFFF.
+bool isUtf8(const char *text)
 {
+	const auto *p = reinterpret_cast<const unsigned char *>(text);
+	while (*p != 0) {
+		const unsigned char c = *p++;
+		int more = 0;
+		std::uint32_t code = 0;
+		if (c < 0x80) {
+			continue;
+		}
+		if (c >= 0xC2 && c <= 0xDF) {
+			more = 1;
+			code = c & 0x1FU;
+		} else if (c >= 0xE0 && c <= 0xEF) {
+			more = 2;
+			code = c & 0x0FU;
+		} else if (c >= 0xF0 && c <= 0xF4) {
+			more = 3;
+			code = c & 0x07U;
+		} else {
+			return false;
+		}
+		for (int i = 0; i < more; ++i, ++p) {
+			if ((*p & 0xC0U) != 0x80U) {
+				return false;
+			}
+			code = code << 6U | (*p & 0x3FU);
+		}
+		if ((more == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+		    (more == 3 && (code < 0x10000 || code > 0x10FFFF))) {
+			return false;
+		}
+	}
+	return true;
+}
+
+// libarchive 3.7.4 on Windows gives no name in the process's code page for
+// a member named outside ASCII in UTF-8 or UTF-16 (a zip's flagged names, a
+// 7z's), or gives it byte by byte as Latin-1 where it could; its UTF-16
+// name is always there. A name kept as bytes (a tar's, a zip's unflagged
+// one) is taken as its bytes where they are UTF-8, as on other systems.
+const char *utf8Of(const char *bytes, const wchar_t *name, std::string &kept)
+{
+	if (bytes != nullptr && isUtf8(bytes)) {
+		return bytes;
+	}
 	if (name == nullptr) {
 		return nullptr;
 	}
@@ -807,13 +851,13 @@ const char *utf8Of(const wchar_t *name, std::string &kept)
 const char *memberName(archive_entry *entry)
 {
 	thread_local std::string kept;
-	return utf8Of(archive_entry_pathname_w(entry), kept);
+	return utf8Of(archive_entry_pathname(entry), archive_entry_pathname_w(entry), kept);
 }
 
 const char *linkTarget(archive_entry *entry)
 {
 	thread_local std::string kept;
-	return utf8Of(archive_entry_hardlink_w(entry), kept);
+	return utf8Of(archive_entry_hardlink(entry), archive_entry_hardlink_w(entry), kept);
 }
 
 } // namespace scan::sys
