@@ -1813,6 +1813,11 @@ TEST_F(Scan, JobsBeyondTheWindow)
 	if (geteuid() != 0 || !onPath("setpriv") || !onPath("prlimit") || !othersReachScratch())
 		GTEST_SKIP() << "needs root, setpriv and prlimit to run as a user that may start "
 				"no thread, and a scratch folder that others can reach";
+	// qemu starts a thread of its own for each of the program's, and ends
+	// the program where it cannot.
+	const char *launcher = std::getenv("ROMTELL_LAUNCHER");
+	if (launcher != nullptr && std::string(launcher).find("qemu") != std::string::npos)
+		GTEST_SKIP() << "under qemu, a thread that cannot start ends the program";
 	// The unprivileged user may not reach the build tree: it runs a copy.
 	fs::copy_file(romtell::test::scanProgramPath(), "scan-copy");
 	fs::permissions("scan-copy", fs::perms::owner_all | fs::perms::group_read |

@@ -4,8 +4,10 @@
 #   debian-source.sh WORKDIR PACKAGE SUITE VERSION-PREFIX
 # leaves the unpacked tree in WORKDIR/source and its version in
 # WORKDIR/version. SUITE is the release to take it from (its -security
-# suite too, where the machine uses a security mirror); the fetched version
-# must begin with VERSION-PREFIX. Needs apt and dpkg-source (dpkg-dev), no
+# suite too, where the machine uses a security mirror); the version fetched
+# is the newest that begins with VERSION-PREFIX and that the mirror serves
+# (a mirror may list a security update whose source it does not carry).
+# Needs apt and dpkg-source (dpkg-dev), no
 # root: the lists, the cache and the sources list are WORKDIR's. apt checks
 # the releases' signatures with the keyring that the machine's sources name
 # (Debian's archive keyring where they name none), and the files it fetches
@@ -100,17 +102,24 @@ set -- -o Dir::Etc::sourcelist="$list" -o Dir::Etc::sourceparts=- \
 	-o Dir::State::status=/dev/null -o Debug::NoLocking=1 \
 	-o APT::Sandbox::User="$(id -un)" -q
 apt-get "$@" update
-version=$(apt-cache "$@" showsrc "$package" |
+versions=$(apt-cache "$@" showsrc "$package" |
 	awk -v prefix="$prefix" '$1 == "Version:" && index($2, prefix) == 1 { print $2 }' |
-	sort -V | tail -n 1)
-if [ -z "$version" ]; then
+	sort -uVr)
+if [ -z "$versions" ]; then
 	echo "debian-source.sh: no $package $prefix* in $suite" >&2
 	exit 1
 fi
-rm -rf "$work/fetch" "$work/source"
-mkdir "$work/fetch"
-(cd "$work/fetch" && apt-get "$@" source "$package=$version")
-for d in "$work/fetch/$package"-*/; do
-	mv "$d" "$work/source"
+for version in $versions; do
+	rm -rf "$work/fetch" "$work/source"
+	mkdir "$work/fetch"
+	if (cd "$work/fetch" && apt-get "$@" source "$package=$version"); then
+		for d in "$work/fetch/$package"-*/; do
+			mv "$d" "$work/source"
+		done
+		echo "$version" >"$work/version"
+		exit 0
+	fi
+	echo "debian-source.sh: $package $version could not be fetched; trying an older one" >&2
 done
-echo "$version" >"$work/version"
+echo "debian-source.sh: no $package $prefix* could be fetched from $suite" >&2
+exit 1

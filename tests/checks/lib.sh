@@ -22,9 +22,24 @@ trap 'echo "=== $check: failed, line $LINENO: $BASH_COMMAND"' ERR
 
 scratch=$(mktemp -d)
 # For a build made without a preset: the folder where the presets build
-# libarchive from Debian's source package, so that a clone builds it once.
+# the libraries taken from Debian's source packages, so that a clone builds
+# them once.
 # shellcheck disable=SC2034 # for the checks that source this file
 deps=-DROMTELL_DEPS_DIR=$PWD/build/deps
+# Where ROMTELL_DEPS_CACHE names a folder (CI does, on its machine), a
+# clone's build/deps leads there, so that every clone on the machine finds
+# the libraries built once: link_deps DIR [COMMAND-PREFIX...] makes the
+# link in the clone DIR, as the user that the words before run as.
+link_deps() {
+	local dir=$1
+	shift
+	if [[ -n ${ROMTELL_DEPS_CACHE:-} && ! -e $dir/build/deps ]]; then
+		mkdir -p "$ROMTELL_DEPS_CACHE"
+		"$@" mkdir -p "$dir/build"
+		"$@" ln -s "$ROMTELL_DEPS_CACHE" "$dir/build/deps"
+	fi
+}
+link_deps "$PWD"
 mkdir "$scratch/home"
 # A check that starts something that outlives a failing command (wine's
 # server) defines check_cleanup to end it.
@@ -62,6 +77,7 @@ as=fresh_home
 build_packages() {
 	local dir=$1 preset
 	shift
+	link_deps "$dir" $as
 	for preset; do (cd "$dir" && $as cmake --workflow --preset "$preset" >/dev/null); done
 }
 # The checksums of all the packages of DIR and of the programs they hold,
@@ -69,7 +85,8 @@ build_packages() {
 sums() {
 	(cd "$1/build/packages" && sha256sum romtell*.tar.gz romtell*.deb romtell*.zip >SHA256SUMS &&
 		sha256sum ../tgz/romtell ../tgz/romtell-scan ../deb/romtell ../deb/romtell-scan \
-			../release-aarch64/romtell ../release-armhf/romtell >>SHA256SUMS)
+			../release-aarch64/romtell ../release-aarch64/romtell-scan \
+			../release-armhf/romtell ../release-armhf/romtell-scan >>SHA256SUMS)
 }
 
 # The test suite's table of archives (every format and method it makes, a

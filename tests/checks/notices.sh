@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Each static build's THIRD-PARTY-NOTICES names what its link maps show, and
-# nothing else: the release build's (romtell and romtell-scan), the ZIP's,
-# and a static clang++/libc++ build's, made in a temporary folder.
-#   tests/checks/notices.sh       (the release and zip presets' packages, and the libcxx preset's)
+# nothing else: the release build's and the Arm TGZs' builds' (romtell and
+# romtell-scan), the ZIP's, and a static clang++/libc++ build's, made in a
+# temporary folder.
+#   tests/checks/notices.sh       (the release, tgz-aarch64, tgz-armhf and zip presets' packages, and the libcxx preset's)
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 
-step "the release build, the ZIP's build and a static clang++/libc++ build"
+step "the release build, the Arm TGZs' and the ZIP's builds, and a static clang++/libc++ build"
 cmake --workflow --preset release >/dev/null
-cmake --preset zip >/dev/null
-cmake --build --preset zip >/dev/null
+for preset in zip release-aarch64 release-armhf; do
+	cmake --preset "$preset" >/dev/null
+	cmake --build --preset "$preset" >/dev/null
+done
 cmake -S . -B "$scratch/libcxx-static" "$deps" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DROMTELL_STATIC=ON \
 	-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ >/dev/null
 cmake --build "$scratch/libcxx-static" >/dev/null
@@ -26,7 +29,7 @@ named() {
 	sed '/^==> /,$d' "$1" | awk '/^   In .*, from:$/ { inside = 1; next } inside && /^     / { for (i = 1; i <= NF; i++) print $i; next } { inside = 0 }' |
 		sort -u
 }
-for build in build/release build/zip "$scratch/libcxx-static"; do
+for build in build/release build/zip build/release-aarch64 build/release-armhf "$scratch/libcxx-static"; do
 	maps=("$build"/doc/romtell*.map) notice=$build/doc/THIRD-PARTY-NOTICES
 	shows=$(linked "${maps[@]}") names=$(named "$notice")
 	echo "$build (${maps[*]##*/}):" "${names//$'\n'/ }"
@@ -36,7 +39,9 @@ for build in build/release build/zip "$scratch/libcxx-static"; do
 	[[ $(grep -cE '^[0-9]+\. ' <<<"$parts") == $(grep -cE '^   In .*, from:$' <<<"$parts") ]] ||
 		fail "$notice: a part without its files"
 done
-# The release build's notice covers romtell-scan's map as well as romtell's.
-[[ -f build/release/doc/romtell-scan.map ]] || fail "build/release has no link map of romtell-scan"
-grep -q '^   In romtell-scan, from:$' build/release/doc/THIRD-PARTY-NOTICES ||
-	fail "build/release/doc/THIRD-PARTY-NOTICES names nothing in romtell-scan"
+# Each Linux build's notice covers romtell-scan's map as well as romtell's.
+for build in build/release build/release-aarch64 build/release-armhf; do
+	[[ -f $build/doc/romtell-scan.map ]] || fail "$build has no link map of romtell-scan"
+	grep -q '^   In romtell-scan, from:$' "$build/doc/THIRD-PARTY-NOTICES" ||
+		fail "$build/doc/THIRD-PARTY-NOTICES names nothing in romtell-scan"
+done
