@@ -127,6 +127,8 @@ void put(const fs::path &path, const std::string &bytes)
 		throw std::runtime_error("cannot write " + path.string());
 }
 
+// For names that are not UTF-8, which only the POSIX cases meet.
+#ifndef _WIN32
 std::string base64(const std::string &bytes)
 {
 	static const char *const digits =
@@ -170,6 +172,8 @@ std::string unbase64(const std::string &text)
 	}
 	return out;
 }
+
+#endif
 
 // ---- Archives, written with libarchive --------------------------------------
 
