@@ -238,8 +238,15 @@ std::string programPath()
 #ifdef ROMTELL_SCAN_EXE_PATH
 std::string scanProgramPath()
 {
+#ifdef _WIN32
+	// Beside the suite, as romtell is: the build's path is a Unix one.
+	std::string self(MAX_PATH, '\0');
+	self.resize(GetModuleFileNameA(nullptr, self.data(), MAX_PATH));
+	return (std::filesystem::path(self).parent_path() / "romtell-scan.exe").string();
+#else
 	const char *other = std::getenv("ROMTELL_SCAN_PROGRAM");
 	return other != nullptr && *other != '\0' ? other : ROMTELL_SCAN_EXE_PATH;
+#endif
 }
 #endif
 

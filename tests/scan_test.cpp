@@ -32,11 +32,16 @@
 #include <vector>
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #ifdef ROMTELL_HAVE_ZSTD
 #include <zlib.h>
@@ -122,6 +127,8 @@ void put(const fs::path &path, const std::string &bytes)
 		throw std::runtime_error("cannot write " + path.string());
 }
 
+// For names that are not UTF-8, which only the POSIX cases meet.
+#ifndef _WIN32
 std::string base64(const std::string &bytes)
 {
 	static const char *const digits =
@@ -166,6 +173,8 @@ std::string unbase64(const std::string &text)
 	return out;
 }
 
+#endif
+
 // ---- Archives, written with libarchive --------------------------------------
 
 struct Member {
@@ -203,10 +212,15 @@ void writeArchive(const std::string &path, const Writer &how, const std::vector<
 	if (fs::path(path).has_parent_path())
 		fs::create_directories(fs::path(path).parent_path());
 	// libarchive's 7z writer turns a name into UTF-16 through the locale,
-	// and writes an empty one where the C locale cannot hold it.
+	// and writes an empty one where the C locale cannot hold it. On Windows
+	// it takes the UTF-16 name that the UTF-8 one gives.
 	struct Locale {
 		explicit Locale(bool utf8)
 		{
+#ifdef _WIN32
+			(void)utf8;
+			return;
+#endif
 			if (utf8 && std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
 				throw std::runtime_error("no C.UTF-8 locale");
 		}
@@ -228,13 +242,17 @@ void writeArchive(const std::string &path, const Writer &how, const std::vector<
 	int fds[2] = {-1, -1};
 	std::thread drain;
 	if (how.pipe) {
+#ifdef _WIN32
+		if (_pipe(fds, 1 << 16, _O_BINARY) != 0)
+#else
 		if (pipe(fds) != 0)
+#endif
 			throw std::runtime_error("cannot make a pipe");
 		const int from = fds[0];
 		drain = std::thread([from, path] {
 			std::string got;
 			char buf[65536];
-			ssize_t n = 0;
+			long long n = 0;
 			while ((n = read(from, buf, sizeof buf)) > 0)
 				got.append(buf, static_cast<std::size_t>(n));
 			close(from);
@@ -301,6 +319,7 @@ unsigned le16(const std::string &s, std::size_t at)
 	       static_cast<unsigned>(static_cast<unsigned char>(s.at(at + 1))) << 8U;
 }
 
+#ifndef _WIN32
 // ---- Terminals ---------------------------------------------------------------
 
 // A pseudo-terminal in raw mode, so that what the program writes to it
@@ -408,6 +427,25 @@ void feedFifo(const std::string &path, const std::string &bytes, std::chrono::mi
 	close(fd);
 }
 
+#endif
+
+// Lines end in CR LF on Windows, as romtell's do there; the cases expect
+// the line feeds of other systems (ScanWindows.NamesOutsideAscii holds the
+// CR LF).
+Outcome lineFeeds(Outcome o)
+{
+#ifdef _WIN32
+	for (std::string *text : {&o.out, &o.err}) {
+		std::string lf;
+		for (std::size_t i = 0; i < text->size(); ++i)
+			if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n'))
+				lf += (*text)[i];
+		*text = lf;
+	}
+#endif
+	return o;
+}
+
 // ---- The fixture ------------------------------------------------------------
 
 // Every case works in a scratch folder of its own, which TearDown removes
@@ -417,6 +455,16 @@ protected:
 	void SetUp() override
 	{
 		original = fs::current_path();
+#ifdef _WIN32
+		// One folder a case, however the suite is split among processes.
+		static int made = 0;
+		scratch = fs::temp_directory_path() /
+			  ("romtell-scan-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+			   std::to_string(++made));
+		std::error_code ignored;
+		fs::remove_all(scratch, ignored);
+		fs::create_directories(scratch);
+#else
 		std::string tmpl =
 			(fs::temp_directory_path() / "romtell-scan-test-XXXXXX").string();
 		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -424,6 +472,7 @@ protected:
 		fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_read |
 						 fs::perms::group_exec | fs::perms::others_read |
 						 fs::perms::others_exec);
+#endif
 		fs::current_path(scratch);
 	}
 
@@ -438,7 +487,7 @@ protected:
 	{
 		auto cmd = romtell::test::program(romtell::test::scanProgramPath());
 		cmd.insert(cmd.end(), args.begin(), args.end());
-		return romtell::test::run(cmd, how);
+		return lineFeeds(romtell::test::run(cmd, how));
 	}
 
 	// The program run through sh, which first redirects descriptor fd to
@@ -496,7 +545,7 @@ TEST_F(Scan, VerdictIsRomtells)
 	for (const auto &name : names) {
 		auto cmd = romtell::test::program();
 		cmd.push_back(name);
-		const Outcome own = romtell::test::run(cmd);
+		const Outcome own = lineFeeds(romtell::test::run(cmd));
 		ASSERT_EQ(own.err, "") << name;
 		expected += own.out;
 	}
@@ -508,6 +557,9 @@ TEST_F(Scan, VerdictIsRomtells)
 
 // ---- Output forms -------------------------------------------------------------
 
+// Names with a line feed or a byte that is not UTF-8 are the point here,
+// and Windows keeps no such name on disk.
+#ifndef _WIN32
 // A collection with a failure in the walk, odd names on disk and in a zip,
 // and a missing path after it.
 class ScanOutput : public Scan {
@@ -635,6 +687,8 @@ TEST_F(ScanOutput, Json)
 	EXPECT_EQ(unbase64(records[7].value("member_base64", "")), "caf\xe9.gb");
 }
 
+#endif
+
 // ---- The walk -----------------------------------------------------------------
 
 // Names whose byte order, a folder's contents at the place of its name, is
@@ -696,6 +750,7 @@ TEST_F(ScanWalk, CurrentFolder)
 	EXPECT_EQ(got.status, 0);
 }
 
+#ifndef _WIN32
 // Under root only an unprivileged user meets a mode that forbids reading.
 TEST_F(Scan, Unreadable)
 {
@@ -742,7 +797,9 @@ TEST_F(Scan, Unreadable)
 	}
 	fs::permissions("c/lockeddir", fs::perms::owner_all);
 }
+#endif
 
+#ifndef _WIN32
 TEST_F(Scan, Links)
 {
 	put("c/ok.gb", Gbdk);
@@ -788,7 +845,9 @@ TEST_F(Scan, Links)
 		EXPECT_EQ(got.status, c.status);
 	}
 }
+#endif
 
+#ifndef _WIN32
 // A FIFO in a walk is never opened: with no writer, opening it would wait
 // for ever. Given as a path, it is read.
 TEST_F(Scan, Fifos)
@@ -808,6 +867,7 @@ TEST_F(Scan, Fifos)
 	EXPECT_EQ(got.err, "");
 	EXPECT_EQ(got.status, 0);
 }
+#endif
 
 // ---- Archives -----------------------------------------------------------------
 
@@ -957,8 +1017,28 @@ std::string sevenZipZstd(const std::vector<Member> &files)
 
 // A tool's run that must succeed, in a UTF-8 locale so that names outside
 // ASCII reach it as they are.
+// The POSIX tools that make some of the archives (zip, tar, env), which a
+// Windows system lacks.
+struct NoTool : std::runtime_error {
+	using std::runtime_error::runtime_error;
+};
+
+// A case that needs one of those is skipped on Windows, and fails
+// elsewhere, where they are to be had.
+void skipOnWindows(const NoTool &e)
+{
+#ifdef _WIN32
+	GTEST_SKIP() << e.what();
+#else
+	FAIL() << e.what();
+#endif
+}
+
 void tool(const std::vector<std::string> &argv)
 {
+	for (const char *needed : {"env", argv[0].c_str()})
+		if (!onPath(needed))
+			throw NoTool(std::string("needs ") + needed);
 	std::vector<std::string> cmd = {"env", "LC_ALL=C.UTF-8"};
 	cmd.insert(cmd.end(), argv.begin(), argv.end());
 	const Outcome made = romtell::test::run(cmd);
@@ -1324,7 +1404,12 @@ TEST_P(ScanArchive, Case)
 		GTEST_SKIP() << c.name << " needs 7z (Debian: p7zip-full)";
 	const std::string path = "c/" + c.file;
 	fs::create_directory("c");
-	c.make(path);
+	try {
+		c.make(path);
+	} catch (const NoTool &e) {
+		skipOnWindows(e);
+		return;
+	}
 	if (c.holds)
 		c.holds(readFile(path));
 	put("c/zz.gb", Gbdk);
@@ -1546,8 +1631,13 @@ TEST_F(Scan, VerifySums)
 	for (const auto &f : files)
 		put("stage/" + f.name, f.bytes);
 	put("c/a.gb", Gbdk);
-	tool({"zip", "-q", "-r", "c/x.zip", "stage"});
-	tool({"tar", "--sort=name", "-czf", "c/x.tar.gz", "stage"});
+	try {
+		tool({"zip", "-q", "-r", "c/x.zip", "stage"});
+		tool({"tar", "--sort=name", "-czf", "c/x.tar.gz", "stage"});
+	} catch (const NoTool &e) {
+		skipOnWindows(e);
+		return;
+	}
 	if (onPath("7z"))
 		tool({"7z", "a", "-bd", "-y", "-ms=on", "c/x.7z", "stage"});
 #ifdef ROMTELL_HAVE_ZSTD
@@ -1631,6 +1721,7 @@ TEST_F(Scan, NoArchives)
 	EXPECT_EQ(got.status, 0);
 }
 
+#ifndef _WIN32
 // A password prompt would need the terminal on standard input, and the
 // terminal as the program's own: it has both, and must neither ask nor wait.
 TEST_F(Scan, EncryptedWithTerminal)
@@ -1664,7 +1755,9 @@ TEST_F(Scan, EncryptedWithTerminal)
 	EXPECT_EQ(got.status, 1);
 	EXPECT_EQ(tty.written(), "");
 }
+#endif
 
+#ifndef _WIN32
 // A name's control characters reach a terminal as escapes, never as
 // themselves, so that no name (an archive's member may carry any) can move
 // the cursor or retitle the window; into a file the name's bytes go as
@@ -1694,9 +1787,11 @@ TEST_F(Scan, ControlCharactersOnTerminal)
 		}
 	}
 }
+#endif
 
 // ---- Parallel work ------------------------------------------------------------
 
+#ifndef _WIN32
 // More images than the batches in flight can hold, one a folder, so that
 // the walk waits on the writer, and with few descriptors to hold their
 // folders: any number of jobs gives the same bytes; a thread that cannot
@@ -1765,6 +1860,7 @@ TEST_F(Scan, JobsBeyondTheWindow)
 			<< got.err;
 	}
 }
+#endif
 
 // Any number of jobs gives the same bytes, failures included, in walk order.
 TEST_F(Scan, JobsChangeNothing)
@@ -1827,6 +1923,7 @@ TEST_F(Scan, JobsChangeNothing)
 
 // ---- Progress -----------------------------------------------------------------
 
+#ifndef _WIN32
 // A small collection with a failed image, and a FIFO that is only written
 // after a while, so that the run lasts long enough to draw its progress.
 class ScanProgress : public Scan {
@@ -1935,9 +2032,11 @@ TEST_F(ScanProgress, Choice)
 			EXPECT_EQ(err, failures);
 	}
 }
+#endif
 
 // ---- Standard output that cannot be written -----------------------------------
 
+#ifndef _WIN32
 // The walk stops with folders still being read ahead of it.
 TEST_F(Scan, StdoutFails)
 {
@@ -1966,6 +2065,7 @@ TEST_F(Scan, StdoutFails)
 		}
 	}
 }
+#endif
 
 // ---- Usage --------------------------------------------------------------------
 

@@ -52,6 +52,8 @@ foreach(program IN LISTS programs)
 			# The mingw-w64 runtime: its start-up objects, its C library parts
 			# and its import libraries.
 			set(part mingw)
+		elseif(LIBC STREQUAL "mingw" AND name MATCHES "^lib(win)?pthread\\.a$")
+			set(part winpthreads)
 		elseif(name STREQUAL "libarchive.a")
 			set(part libarchive)
 		elseif(name STREQUAL "libnettle.a")
@@ -109,7 +111,7 @@ set(texts)
 set(n 0)
 # Always in this order: the C library, the C++ library, libgcc, then
 # libarchive and the libraries it calls.
-foreach(part glibc mingw libcxx libstdcxx libgcc libarchive nettle zstd liblzma bzip2 zlib)
+foreach(part glibc mingw winpthreads libcxx libstdcxx libgcc libarchive nettle zstd liblzma bzip2 zlib)
 	if(NOT part IN_LIST used)
 		continue()
 	endif()
@@ -136,6 +138,8 @@ foreach(part glibc mingw libcxx libstdcxx libgcc libarchive nettle zstd liblzma 
 		list(APPEND texts LGPL-2.1.txt)
 	elseif(part STREQUAL "mingw")
 		list(APPEND texts ZPL-2.1.txt)
+	elseif(part STREQUAL "winpthreads")
+		list(APPEND texts MIT-winpthreads.txt BSD-3-clause-Lockless.txt)
 	elseif(part STREQUAL "libcxx")
 		list(APPEND texts Apache-2.0-LLVM-exception.txt)
 	elseif(part MATCHES "^(libstdcxx|libgcc)$")

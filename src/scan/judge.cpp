@@ -3,6 +3,7 @@
 #include "formats.h"
 #include "scan.h"
 #include "sevenzip.h"
+#include "system.h"
 
 #include "signature.h"
 
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -24,9 +24,6 @@
 #include <nettle/sha1.h>
 #include <zlib.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace scan {
@@ -53,25 +50,22 @@ void fail(Task &task, int error)
 // that only the file judged is ever moved or copied.
 int openTask(Task &task, const Options &options)
 {
-	int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
+	unsigned how = sys::AsFile;
 	// A walk that does not follow links met a file, not a link: should the
 	// entry have changed meanwhile, opening it must not follow one either.
-	if (!task.follow) {
-		flags |= O_NOFOLLOW;
+	if (task.follow) {
+		how |= sys::Follow;
 	}
 	// What a walk found as a regular file may be a FIFO by now: opening
 	// it must not wait for a writer, and reading it then fails.
 	if (task.walked) {
-		flags |= O_NONBLOCK;
+		how |= sys::NoBlock;
 	}
-	int fd = 0;
-	do {
-		fd = task.folder ? openat(task.folder->fd(), task.name.c_str(), flags)
-				 : open(task.path.c_str(), flags);
-	} while (fd < 0 && errno == EINTR);
-	struct stat info {};
-	if (fd >= 0 && options.sort != Sort::None && fstat(fd, &info) == 0) {
-		task.identity = {info.st_dev, info.st_ino};
+	const int fd = task.folder ? sys::openAt(task.folder->fd(), task.name, how)
+				   : sys::openPath(task.path, how);
+	sys::Info info;
+	if (fd >= 0 && options.sort != Sort::None && sys::infoOf(fd, info) == 0) {
+		task.identity = info.identity;
 	}
 	return fd;
 }
@@ -86,9 +80,9 @@ std::size_t readHead(int fd, bool positioned, std::size_t from, Head &head, int 
 	std::size_t reached = from;
 	while (reached < head.size()) {
 		const std::size_t want = head.size() - reached;
-		const ssize_t n = positioned ? pread(fd, head.data() + reached, want,
-						     static_cast<off_t>(reached))
-					     : read(fd, head.data() + reached, want);
+		const long long n = positioned
+					    ? sys::readAt(fd, head.data() + reached, want, reached)
+					    : sys::readOn(fd, head.data() + reached, want);
 		if (n < 0 && errno == EINTR) {
 			continue;
 		}
@@ -150,8 +144,8 @@ bool sumFile(int fd, Sums &sums, int &error)
 {
 	Summer summer;
 	std::vector<unsigned char> block(WholeBlock);
-	for (off_t at = 0;;) {
-		const ssize_t n = pread(fd, block.data(), block.size(), at);
+	for (std::uint64_t at = 0;;) {
+		const long long n = sys::readAt(fd, block.data(), block.size(), at);
 		if (n < 0 && errno == EINTR) {
 			continue;
 		}
@@ -163,7 +157,7 @@ bool sumFile(int fd, Sums &sums, int &error)
 			break;
 		}
 		summer.add(block.data(), static_cast<std::size_t>(n));
-		at += n;
+		at += static_cast<std::uint64_t>(n);
 	}
 	sums = summer.sums();
 	return true;
@@ -217,13 +211,13 @@ std::string archiveError(archive *a)
 bool isFileEntry(archive_entry *entry)
 {
 	const auto type = archive_entry_filetype(entry);
-	return type == AE_IFREG || (type == 0 && archive_entry_hardlink(entry) != nullptr);
+	return type == AE_IFREG || (type == 0 && sys::linkTarget(entry) != nullptr);
 }
 
 // A member to judge: a file, named as an image is, that macOS did not add.
 bool isImageMember(archive_entry *entry, const Options &options)
 {
-	const char *name = archive_entry_pathname(entry);
+	const char *name = sys::memberName(entry);
 	return name != nullptr && isFileEntry(entry) && isImageName(name, options) &&
 	       !isAppleMetadata(name);
 }
@@ -232,7 +226,7 @@ bool isImageMember(archive_entry *entry, const Options &options)
 // and so dropped: whether it named an image cannot be known.
 bool nameLost(archive_entry *entry)
 {
-	return archive_entry_pathname(entry) == nullptr && isFileEntry(entry);
+	return sys::memberName(entry) == nullptr && isFileEntry(entry);
 }
 
 using Reader = std::unique_ptr<archive, ArchiveCloser>;
@@ -302,17 +296,18 @@ struct Plan7z {
 // own offsets.
 struct Positioned {
 	int fd = -1;
-	off_t at = 0;
-	off_t size = 0;
+	la_int64_t at = 0;
+	la_int64_t size = 0;
 	std::array<unsigned char, ReadBlock> block{};
 };
 
 la_ssize_t positionedRead(archive *a, void *data, const void **buffer)
 {
 	auto *p = static_cast<Positioned *>(data);
-	ssize_t n = 0;
+	long long n = 0;
 	do {
-		n = pread(p->fd, p->block.data(), p->block.size(), p->at);
+		n = sys::readAt(p->fd, p->block.data(), p->block.size(),
+				static_cast<std::uint64_t>(p->at));
 	} while (n < 0 && errno == EINTR);
 	if (n < 0) {
 		archive_set_error(a, errno, "Error reading the archive");
@@ -320,7 +315,7 @@ la_ssize_t positionedRead(archive *a, void *data, const void **buffer)
 	}
 	p->at += n;
 	*buffer = p->block.data();
-	return n;
+	return static_cast<la_ssize_t>(n);
 }
 
 // As libarchive's own reading of a file skips: never past its end, where
@@ -349,7 +344,7 @@ la_int64_t positionedSeek(archive *a, void *data, la_int64_t offset, int whence)
 		archive_set_error(a, EINVAL, "Error seeking in the archive");
 		return ARCHIVE_FATAL;
 	}
-	p->at = static_cast<off_t>(to);
+	p->at = to;
 	return to;
 }
 
@@ -382,7 +377,7 @@ archive *reach(Reader &a, Positioned &where, std::size_t index, const std::strin
 	if (r < ARCHIVE_WARN || !isSevenZip(a.get())) {
 		return nullptr;
 	}
-	const char *at = archive_entry_pathname(entry);
+	const char *at = sys::memberName(entry);
 	return at != nullptr && name == at ? a.get() : nullptr;
 }
 
@@ -405,9 +400,9 @@ Plan7z plan7z(Reader &a, int fd, archive_entry **entry, int &r, const Options &o
 	      const Whole &whole)
 {
 	Plan7z plan;
-	struct stat info {};
-	if (r < ARCHIVE_WARN || !isSevenZip(a.get()) || fstat(fd, &info) != 0 ||
-	    !S_ISREG(info.st_mode)) {
+	sys::Info info;
+	if (r < ARCHIVE_WARN || !isSevenZip(a.get()) || sys::infoOf(fd, info) != 0 ||
+	    info.type != sys::Type::File) {
 		return plan;
 	}
 	std::size_t index = 0;
@@ -430,27 +425,12 @@ Plan7z plan7z(Reader &a, int fd, archive_entry **entry, int &r, const Options &o
 	} else if (plan.last == All) {
 		return plan;
 	}
-	lseek(fd, 0, SEEK_SET);
+	sys::seekStart(fd);
 	r = start(a, fd, entry, whole);
 	plan.apart = plan.last != All && images > 1 && !link && !options.verify &&
 		     whole.bytes == nullptr && index <= ListingBudget / images &&
 		     sevenZipNotSolid(fd);
 	return plan;
-}
-
-// libarchive hands a member's name over in the locale's encoding and
-// drops one that does not convert: in the C locale, every name outside
-// ASCII that an archive keeps as UTF-8 (zip's flag) or UTF-16 (7z). In a
-// UTF-8 locale those come as UTF-8, and the rest as their own bytes. The
-// locale is loaded at the first archive, so a scan of loose images does
-// not pay for it, and taken by each thread that reads an archive.
-void readNamesInUtf8()
-{
-	static const locale_t utf8 =
-		newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-	if (utf8 != static_cast<locale_t>(nullptr)) {
-		uselocale(utf8);
-	}
 }
 
 // What an archive's reading keeps in memory is bounded, whatever its
@@ -548,15 +528,15 @@ std::uint64_t le(const unsigned char *p, int bytes)
 // archive then holds nothing, without a word.
 std::size_t zipEntries(int fd)
 {
-	struct stat info {};
-	if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 22) {
+	sys::Info info;
+	if (sys::infoOf(fd, info) != 0 || info.type != sys::Type::File || info.size < 22) {
 		return All;
 	}
 	// The closing record is 22 bytes and a comment of up to 65,535.
-	const off_t span = std::min<off_t>(info.st_size, 22 + 65535 + 20);
+	const std::uint64_t span = std::min<std::uint64_t>(info.size, 22 + 65535 + 20);
 	std::vector<unsigned char> tail(static_cast<std::size_t>(span));
-	const off_t from = info.st_size - span;
-	if (pread(fd, tail.data(), tail.size(), from) != span) {
+	const std::uint64_t from = info.size - span;
+	if (sys::readAt(fd, tail.data(), tail.size(), from) != static_cast<long long>(span)) {
 		return All;
 	}
 	for (std::size_t at = tail.size() - 22 + 1; at-- > 0;) {
@@ -574,9 +554,9 @@ std::size_t zipEntries(int fd)
 			return All;
 		}
 		std::array<unsigned char, 40> record{};
-		const auto where = static_cast<off_t>(le(p - 20 + 8, 8));
-		if (pread(fd, record.data(), record.size(), where) !=
-			    static_cast<ssize_t>(record.size()) ||
+		const std::uint64_t where = le(p - 20 + 8, 8);
+		if (sys::readAt(fd, record.data(), record.size(), where) !=
+			    static_cast<long long>(record.size()) ||
 		    std::memcmp(record.data(), "PK\6\6", 4) != 0) {
 			return All;
 		}
@@ -682,8 +662,8 @@ bool readArchive(Task &task, const Options &options, int fd, bool retryable,
 	Positioned where;
 	where.fd = fd;
 	if (apart) {
-		struct stat info {};
-		where.size = fstat(fd, &info) == 0 ? info.st_size : 0;
+		sys::Info info;
+		where.size = sys::infoOf(fd, info) == 0 ? static_cast<la_int64_t>(info.size) : 0;
 	}
 	bool read = true;
 	Heads heads;
@@ -761,8 +741,7 @@ bool readArchive(Task &task, const Options &options, int fd, bool retryable,
 		// its name (a damaged pax header leaves the ustar one, cut at 100
 		// bytes): whether it was an image cannot be known.
 		if (!image && !warning.empty()) {
-			add(failed("",
-				   std::string(archive_entry_pathname(entry)) + ": " + warning));
+			add(failed("", std::string(sys::memberName(entry)) + ": " + warning));
 		}
 		// Every file of a tar is read for its head, which costs little
 		// more, since the reading goes through it: a hard link may name
@@ -770,9 +749,9 @@ bool readArchive(Task &task, const Options &options, int fd, bool retryable,
 		if (!image && !(isTar(a.get()) && isFileEntry(entry))) {
 			continue;
 		}
-		Member member = failed(archive_entry_pathname(entry), "");
+		Member member = failed(sys::memberName(entry), "");
 		member.warning = warning;
-		const char *target = archive_entry_hardlink(entry);
+		const char *target = sys::linkTarget(entry);
 		if (image && archive_entry_is_encrypted(entry) != 0) {
 			member.reason = "encrypted";
 		} else if (target != nullptr && archive_entry_size(entry) == 0) {
@@ -815,7 +794,7 @@ bool readArchive(Task &task, const Options &options, int fd, bool retryable,
 
 void judgeArchive(Task &task, const Options &options)
 {
-	readNamesInUtf8();
+	sys::readNamesInUtf8();
 	const int fd = openTask(task, options);
 	if (fd < 0) {
 		// The archive's own failure: what it holds is not known.
@@ -833,18 +812,17 @@ void judgeArchive(Task &task, const Options &options)
 	// read through, which costs what decoding them costs: so an archive
 	// whose reading failed so is read again that way, and its own failure
 	// is then said.
-	struct stat info {};
-	const bool mappable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+	sys::Info info;
+	const bool mappable =
+		sys::infoOf(fd, info) == 0 && info.type == sys::Type::File && info.size > 0;
 	if (!readArchive(task, options, fd, mappable)) {
 		task.members.clear();
-		void *map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ,
-				 MAP_PRIVATE, fd, 0);
-		if (map == MAP_FAILED) {
-			task.members.push_back(failed("", std::strerror(errno)));
+		const sys::Mapped map(fd, static_cast<std::size_t>(info.size));
+		if (map.bytes() == nullptr) {
+			task.members.push_back(failed("", std::strerror(map.error())));
 		} else {
-			const Whole whole{map, static_cast<std::size_t>(info.st_size)};
+			const Whole whole{map.bytes(), static_cast<std::size_t>(info.size)};
 			readArchive(task, options, fd, false, whole);
-			munmap(map, whole.size);
 		}
 	}
 	close(fd);

@@ -6,18 +6,15 @@
 #include "scan.h"
 #include "sort.h"
 #include "status.h"
+#include "system.h"
 #include "walk.h"
 
 #include <array>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -31,24 +28,15 @@ extern "C" void onStopSignal(int signal)
 	stopSignal.store(signal, std::memory_order_relaxed);
 }
 
-// Each image on its way holds its folder open: as many as the system
-// allows, which the pipeline stays well within.
-void raiseOpenFileLimit()
-{
-	rlimit limit{};
-	if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-		limit.rlim_cur = limit.rlim_max;
-		setrlimit(RLIMIT_NOFILE, &limit);
-	}
-}
-
 int scanMain(int argc, char **argv)
 {
 	scan::Options options;
 	if (const auto status = scan::parseOptions(argc, argv, options)) {
 		return *status;
 	}
-	raiseOpenFileLimit();
+	// Each image on its way holds its folder open: as many as the system
+	// allows, which the pipeline stays well within.
+	scan::sys::raiseOpenFileLimit();
 
 	std::unique_ptr<scan::Sorter> sorter;
 	if (options.sort != scan::Sort::None) {
@@ -62,12 +50,7 @@ int scanMain(int argc, char **argv)
 
 	// The first SIGINT or SIGTERM lets the image in hand be finished and
 	// ends the run there; a second one ends it at once.
-	struct sigaction stop {};
-	stop.sa_handler = onStopSignal;
-	stop.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
-	sigemptyset(&stop.sa_mask);
-	sigaction(SIGINT, &stop, nullptr);
-	sigaction(SIGTERM, &stop, nullptr);
+	scan::sys::onStopRequest(onStopSignal);
 
 	scan::Report report(options);
 	{
@@ -112,15 +95,11 @@ bool scan::stopping()
 
 int main(int argc, char **argv)
 {
-	// A reader that has gone, or a size limit on the file that standard
-	// output goes to, fails the write (EPIPE, EFBIG), and the status says
-	// that the listing is not whole.
-	std::signal(SIGPIPE, SIG_IGN);
-	std::signal(SIGXFSZ, SIG_IGN);
+	scan::sys::prepareOutput();
 	// A file or a pipe takes the output in large writes; a terminal still
 	// shows each line as it comes.
 	static std::array<char, 1 << 16> buffer;
-	if (isatty(STDOUT_FILENO) != 1) {
+	if (!scan::sys::isTerminal(1)) {
 		std::setvbuf(stdout, buffer.data(), _IOFBF, buffer.size());
 	}
 	// Out of memory: a failure of the run, said as one.

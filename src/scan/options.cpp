@@ -1,5 +1,6 @@
 #include "options.h"
 #include "status.h"
+#include "system.h"
 
 #include <CLI/CLI.hpp>
 
@@ -7,9 +8,6 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
-#include <thread>
-
-#include <sched.h>
 
 namespace scan {
 namespace {
@@ -19,16 +17,6 @@ namespace {
 // cold disk many requests in flight are many times faster; on a warm cache
 // no more than the processors judge at once (see Pipeline).
 constexpr unsigned WaitingThreads = 32;
-
-unsigned processors()
-{
-	cpu_set_t set;
-	CPU_ZERO(&set);
-	if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-		return static_cast<unsigned>(CPU_COUNT(&set));
-	}
-	return std::max(1U, std::thread::hardware_concurrency());
-}
 
 std::string lower(std::string s)
 {
@@ -47,7 +35,7 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 	bool progress = false;
 	bool noProgress = false;
 	bool noArchives = false;
-	unsigned jobs = std::max(WaitingThreads, processors());
+	unsigned jobs = std::max(WaitingThreads, sys::processors());
 	std::string moveTo;
 	std::string copyTo;
 
@@ -125,7 +113,7 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 	options.form = json ? Form::Json : (paths || options.nul) ? Form::Paths : Form::Lines;
 	options.progress = progress ? 1 : noProgress ? 0 : -1;
 	options.jobs = jobs;
-	options.processors = processors();
+	options.processors = sys::processors();
 	if (options.paths.empty()) {
 		options.paths.emplace_back(".");
 	}

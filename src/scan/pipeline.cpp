@@ -1,4 +1,5 @@
 #include "pipeline.h"
+#include "system.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,8 +8,6 @@
 #include <optional>
 #include <system_error>
 #include <utility>
-
-#include <sys/resource.h>
 
 namespace scan {
 namespace {
@@ -36,11 +35,11 @@ constexpr std::chrono::nanoseconds Slow = std::chrono::microseconds(100);
 // leaves the rest to the walk's depth, the archives and the sorter.
 std::size_t folderBudget()
 {
-	rlimit limit{};
-	if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+	const std::size_t limit = sys::openFileLimit();
+	if (limit == static_cast<std::size_t>(-1)) {
 		return 256;
 	}
-	return std::max<std::size_t>(8, static_cast<std::size_t>(limit.rlim_cur) / 4);
+	return std::max<std::size_t>(8, limit / 4);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "report.h"
+#include "system.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,8 +8,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-
-#include <unistd.h>
 
 namespace scan {
 namespace {
@@ -126,9 +125,9 @@ Report::Report(const Options &options)
     : options_(options), sorting_(options.sort != Sort::None),
       start_(std::chrono::steady_clock::now())
 {
-	stderrTerminal_ = isatty(STDERR_FILENO) == 1;
+	stderrTerminal_ = sys::isTerminal(2);
 	progress_ = options.progress > 0 || (options.progress < 0 && stderrTerminal_);
-	stdoutTerminal_ = isatty(STDOUT_FILENO) == 1;
+	stdoutTerminal_ = sys::isTerminal(1);
 	busy_.resize(std::size_t{options.jobs} + 1);
 	if (progress_) {
 		painter_ = std::thread([this] { progressLoop(); });

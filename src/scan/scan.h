@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
 namespace scan {
 
 enum class Only { All, Gbdk, Asm };
@@ -39,7 +37,8 @@ struct Options {
 	bool verify = false;
 };
 
-// Set by SIGINT and SIGTERM: the image in hand is finished, and the run
+// Set by SIGINT and SIGTERM (on Windows, Ctrl-C, Ctrl-Break and the
+// console's closing): the image in hand is finished, and the run
 // stops there.
 bool stopping();
 
@@ -96,10 +95,11 @@ private:
 };
 
 // Where a file was, or a copy went, for certain: its file system and
-// inode, as the descriptor that read it said.
+// inode (on Windows, its volume and file index), as the descriptor that
+// read it said.
 struct Identity {
-	dev_t dev = 0;
-	ino_t ino = 0;
+	std::uint64_t dev = 0;
+	std::uint64_t ino = 0;
 	[[nodiscard]] bool known() const
 	{
 		return dev != 0 || ino != 0;

@@ -4,6 +4,7 @@
 // by a fresh reading that seeks to it, where in a solid folder every file
 // before it would be decoded again for each one.
 #include "sevenzip.h"
+#include "system.h"
 
 #include <algorithm>
 #include <array>
@@ -15,9 +16,6 @@
 
 #include <lzma.h>
 #include <zlib.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace scan {
 namespace {
@@ -352,8 +350,8 @@ bool streams(Bytes &in, Streams &s)
 bool readAt(int fd, std::uint64_t at, std::vector<unsigned char> &bytes)
 {
 	for (std::size_t done = 0; done < bytes.size();) {
-		const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done,
-					static_cast<off_t>(at + done));
+		const long long n =
+			sys::readAt(fd, bytes.data() + done, bytes.size() - done, at + done);
 		if (n <= 0) {
 			return false;
 		}
@@ -423,14 +421,14 @@ bool decode(int fd, const Streams &s, std::uint64_t fileSize, std::vector<unsign
 
 bool sevenZipNotSolid(int fd)
 {
-	struct stat info {};
+	sys::Info info;
 	std::vector<unsigned char> start(SignatureHeader);
-	if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !readAt(fd, 0, start) ||
+	if (sys::infoOf(fd, info) != 0 || info.type != sys::Type::File || !readAt(fd, 0, start) ||
 	    std::memcmp(start.data(), "7z\xbc\xaf\x27\x1c", 6) != 0 || start[6] != 0 ||
 	    crc(start.data() + 12, 20) != le(start.data() + 8, 4)) {
 		return false;
 	}
-	const auto fileSize = static_cast<std::uint64_t>(info.st_size);
+	const std::uint64_t fileSize = info.size;
 	const std::uint64_t offset = le(start.data() + 12, 8);
 	const std::uint64_t size = le(start.data() + 20, 8);
 	if (size == 0 || size > HeaderCap || offset > fileSize - SignatureHeader ||

@@ -1,18 +1,13 @@
 #include "sort.h"
+#include "system.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace scan {
@@ -25,7 +20,7 @@ constexpr const char *Temporaries = ".romtell-scan";
 
 std::string parentOf(const std::string &path)
 {
-	const std::size_t slash = path.rfind('/');
+	const std::size_t slash = path.find_last_of(sys::Separators);
 	if (slash == std::string::npos) {
 		return ".";
 	}
@@ -34,13 +29,13 @@ std::string parentOf(const std::string &path)
 
 std::string baseOf(const std::string &path)
 {
-	const std::size_t slash = path.rfind('/');
+	const std::size_t slash = path.find_last_of(sys::Separators);
 	return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string withoutTrailingSlashes(std::string path)
 {
-	while (path.size() > 1 && path.back() == '/') {
+	while (path.size() > 1 && std::strchr(sys::Separators, path.back()) != nullptr) {
 		path.pop_back();
 	}
 	return path;
@@ -50,12 +45,11 @@ std::string withoutTrailingSlashes(std::string path)
 // missing, with the user's umask.
 int makeFolders(const std::string &path)
 {
-	struct stat info {};
-	if (stat(path.c_str(), &info) == 0) {
-		return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-	}
-	if (errno != ENOENT) {
-		return errno;
+	sys::Info info;
+	if (const int error = sys::infoPath(path, info); error == 0) {
+		return info.type == sys::Type::Folder ? 0 : ENOTDIR;
+	} else if (error != ENOENT) {
+		return error;
 	}
 	const std::string parent = parentOf(path);
 	if (parent != path) {
@@ -64,10 +58,8 @@ int makeFolders(const std::string &path)
 			return error;
 		}
 	}
-	if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-		return errno;
-	}
-	return 0;
+	const int error = sys::makeFolder(path);
+	return error == EEXIST ? 0 : error;
 }
 
 // The path with every link and dot resolved, for a path that may not exist
@@ -78,10 +70,8 @@ std::string resolved(const std::string &path)
 	std::string head = path;
 	std::vector<std::string> rest;
 	for (;;) {
-		char *real = realpath(head.c_str(), nullptr);
-		if (real != nullptr) {
-			std::string out = real;
-			std::free(real);
+		std::string out = sys::realPath(head);
+		if (!out.empty()) {
 			for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
 				out += (out == "/" ? "" : "/") + *it;
 			}
@@ -100,14 +90,12 @@ std::string resolved(const std::string &path)
 	}
 }
 
-// A removal that a signal cut short is made again.
-int removeName(int at, const char *name)
+// 0, or -1 with errno set.
+int removeName(int at, const std::string &name)
 {
-	int r = 0;
-	do {
-		r = unlinkat(at, name, 0);
-	} while (r != 0 && errno == EINTR);
-	return r;
+	const int error = sys::removeAt(at, name);
+	errno = error;
+	return error != 0 ? -1 : 0;
 }
 
 bool within(const std::string &inner, const std::string &outer)
@@ -145,64 +133,65 @@ private:
 	int fd_;
 };
 
-// mode: for a file that is made, which only its maker may read until it
-// is whole.
-int openAt(int at, const char *name, int flags, mode_t mode = 0)
+// Over the user's quota, where the system has quotas.
+bool isQuota(int error)
 {
-	int fd = -1;
-	do {
-		fd = openat(at, name, flags | O_CLOEXEC | O_NOCTTY, mode);
-	} while (fd < 0 && errno == EINTR);
-	return fd;
+#ifdef EDQUOT
+	return error == EDQUOT;
+#else
+	(void)error;
+	return false;
+#endif
 }
 
 // A folder under DIR, never a link: one put there by anyone else does not
 // take a copy elsewhere.
-int openFolder(int at, const char *name)
+int openFolder(int at, const std::string &name)
 {
-	const int fd = openAt(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+	const int fd = sys::openAt(at, name, sys::AsFolder);
 	if (fd < 0 && errno == ELOOP) {
 		errno = ENOTDIR;
 	}
 	return fd;
 }
 
-Identity identityOf(const struct stat &info)
+Identity identityOf(const sys::Info &info)
 {
-	return {info.st_dev, info.st_ino};
+	return info.identity;
 }
 
 // What is at name in the folder at, the name itself, not where a link
-// leads.
-bool lookAt(int at, const char *name, struct stat &info)
+// leads; false with errno set where nothing can be seen there.
+bool lookAt(int at, const std::string &name, sys::Info &info)
 {
-	return fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+	const int error = sys::infoAt(at, name, false, info);
+	errno = error;
+	return error == 0;
 }
 
 // Whether the two open files hold the same bytes.
 bool sameBytes(int a, int b)
 {
-	struct stat sa {};
-	struct stat sb {};
-	if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0 || !S_ISREG(sa.st_mode) ||
-	    !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) {
+	sys::Info sa;
+	sys::Info sb;
+	if (sys::infoOf(a, sa) != 0 || sys::infoOf(b, sb) != 0 || sa.type != sys::Type::File ||
+	    sb.type != sys::Type::File || sa.size != sb.size) {
 		return false;
 	}
 	std::vector<char> ba(1 << 16);
 	std::vector<char> bb(1 << 16);
-	for (off_t at = 0;;) {
-		const ssize_t na = pread(a, ba.data(), ba.size(), at);
+	for (std::uint64_t at = 0;;) {
+		const long long na = sys::readAt(a, ba.data(), ba.size(), at);
 		if (na < 0 && errno == EINTR) {
 			continue;
 		}
 		if (na <= 0) {
-			return na == 0 && pread(b, bb.data(), 1, at) == 0;
+			return na == 0 && sys::readAt(b, bb.data(), 1, at) == 0;
 		}
 		std::size_t got = 0;
 		while (got < static_cast<std::size_t>(na)) {
-			const ssize_t nb =
-				pread(b, bb.data() + got, static_cast<std::size_t>(na) - got,
-				      at + static_cast<off_t>(got));
+			const long long nb = sys::readAt(
+				b, bb.data() + got, static_cast<std::size_t>(na) - got, at + got);
 			if (nb < 0 && errno == EINTR) {
 				continue;
 			}
@@ -214,7 +203,7 @@ bool sameBytes(int a, int b)
 		if (std::memcmp(ba.data(), bb.data(), got) != 0) {
 			return false;
 		}
-		at += na;
+		at += got;
 	}
 }
 
@@ -222,19 +211,15 @@ bool sameBytes(int a, int b)
 // RENAME_NOREPLACE where the system and file system have it, else a link
 // (which never replaces) and the old name's removal. Where the old name
 // could not be removed, both is set: the file has both names.
-int giveName(int fromDir, const char *from, int toDir, const char *to, bool &both)
+int giveName(int fromDir, const std::string &from, int toDir, const std::string &to, bool &both)
 {
 	both = false;
-#ifdef RENAME_NOREPLACE
-	if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) {
-		return 0;
+	const int renamed = sys::renameNoReplace(fromDir, from, toDir, to);
+	if (renamed != EINVAL && renamed != ENOSYS && renamed != ENOTSUP) {
+		return renamed;
 	}
-	if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-		return errno;
-	}
-#endif
-	if (linkat(fromDir, from, toDir, to, 0) != 0) {
-		return errno;
+	if (const int error = sys::linkAt(fromDir, from, toDir, to); error != 0) {
+		return error;
 	}
 	if (removeName(fromDir, from) != 0) {
 		both = true;
@@ -246,7 +231,7 @@ int giveName(int fromDir, const char *from, int toDir, const char *to, bool &bot
 int writeAll(int fd, const char *data, std::size_t size)
 {
 	while (size > 0) {
-		const ssize_t n = write(fd, data, size);
+		const long long n = sys::writeOn(fd, data, size);
 		if (n < 0 && errno == EINTR) {
 			continue;
 		}
@@ -264,7 +249,7 @@ int copyBytes(int in, int out)
 {
 	std::vector<char> buffer(1 << 17);
 	for (;;) {
-		const ssize_t n = read(in, buffer.data(), buffer.size());
+		const long long n = sys::readOn(in, buffer.data(), buffer.size());
 		if (n < 0 && errno == EINTR) {
 			continue;
 		}
@@ -285,10 +270,10 @@ int copyBytes(int in, int out)
 void removeSource(const Task &task, Placement &placed, const char *what)
 {
 	const int from = task.folder->fd();
-	struct stat info {};
+	sys::Info info;
 	std::string why;
-	if (!lookAt(from, task.name.c_str(), info) ||
-	    (identityOf(info) == task.identity && removeName(from, task.name.c_str()) != 0)) {
+	if (!lookAt(from, task.name, info) ||
+	    (identityOf(info) == task.identity && removeName(from, task.name) != 0)) {
 		why = std::strerror(errno);
 	} else if (identityOf(info) != task.identity) {
 		why = "changed since it was judged";
@@ -303,23 +288,10 @@ void removeSource(const Task &task, Placement &placed, const char *what)
 // says that no live run is writing here.
 void clearTemporaries(int folder)
 {
-	const int listing = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-	DIR *dir = listing < 0 ? nullptr : fdopendir(listing);
-	if (dir == nullptr) {
-		if (listing >= 0) {
-			close(listing);
-		}
-		return;
-	}
-	std::vector<std::string> names;
-	while (const dirent *d = readdir(dir)) {
-		if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
-			names.emplace_back(d->d_name);
-		}
-	}
-	closedir(dir);
-	for (const std::string &name : names) {
-		unlinkat(folder, name.c_str(), 0);
+	std::vector<sys::Entry> entries;
+	sys::listFolder(folder, entries);
+	for (const sys::Entry &entry : entries) {
+		sys::removeAt(folder, entry.name);
 	}
 }
 
@@ -333,7 +305,7 @@ struct Sorter::Destination {
 	}
 };
 
-Sorter::Sorter(const Options &options) : options_(options), root_(geteuid() == 0)
+Sorter::Sorter(const Options &options) : options_(options), root_(sys::mayChown())
 {
 }
 
@@ -342,7 +314,7 @@ Sorter::~Sorter()
 	open_.clear();
 	if (temporaries_ >= 0) {
 		close(temporaries_);
-		unlinkat(dir_, Temporaries, AT_REMOVEDIR);
+		sys::removeFolderAt(dir_, Temporaries);
 	}
 	if (dir_ >= 0) {
 		close(dir_);
@@ -366,8 +338,8 @@ std::string Sorter::prepare()
 		}
 	}
 	for (std::size_t i = 0; i < options_.paths.size(); ++i) {
-		struct stat info {};
-		if (stat(options_.paths[i].c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+		sys::Info info;
+		if (sys::infoPath(options_.paths[i], info) != 0 || info.type != sys::Type::Folder) {
 			continue;
 		}
 		if (within(dir, walked[i])) {
@@ -383,12 +355,12 @@ std::string Sorter::prepare()
 	}
 	const std::string top = withoutTrailingSlashes(options_.sortTo);
 	if (options_.dryRun) {
-		dir_ = openAt(AT_FDCWD, top.c_str(), O_RDONLY | O_DIRECTORY);
+		dir_ = sys::openPath(top, sys::AsFolder | sys::Follow);
 		return "";
 	}
 	int error = makeFolders(top);
 	if (error == 0) {
-		dir_ = openAt(AT_FDCWD, top.c_str(), O_RDONLY | O_DIRECTORY);
+		dir_ = sys::openPath(top, sys::AsFolder | sys::Follow);
 		error = dir_ < 0 ? errno : 0;
 	}
 	if (error != 0) {
@@ -396,10 +368,10 @@ std::string Sorter::prepare()
 	}
 	// Two runs into one DIR would each take the other's temporaries for
 	// leftovers.
-	if (flock(dir_, LOCK_EX | LOCK_NB) != 0) {
-		return errno == EWOULDBLOCK
+	if (const int locked = sys::lockFolder(dir_); locked != 0) {
+		return locked == EWOULDBLOCK
 			       ? options_.sortTo + ": another romtell-scan is sorting into it"
-			       : options_.sortTo + ": " + std::strerror(errno);
+			       : options_.sortTo + ": " + std::strerror(locked);
 	}
 	// What a run that was stopped left: the lock says it is not live.
 	temporaries_ = openFolder(dir_, Temporaries);
@@ -415,7 +387,9 @@ int Sorter::temporaries(std::string &failed)
 {
 	failed = withoutTrailingSlashes(options_.sortTo) + "/" + Temporaries;
 	if (temporaries_ < 0) {
-		if (mkdirat(dir_, Temporaries, 0700) != 0 && errno != EEXIST) {
+		if (const int error = sys::makeFolderAt(dir_, Temporaries, true);
+		    error != 0 && error != EEXIST) {
+			errno = error;
 			return -1;
 		}
 		temporaries_ = openFolder(dir_, Temporaries);
@@ -477,10 +451,14 @@ int Sorter::folderOf(const std::string &verdict, const std::vector<std::string> 
 	for (const std::string &part : all) {
 		failed += '/';
 		failed += part;
-		if (make && mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) {
-			return -1;
+		if (make) {
+			if (const int error = sys::makeFolderAt(at, part, false);
+			    error != 0 && error != EEXIST) {
+				errno = error;
+				return -1;
+			}
 		}
-		auto next = std::make_unique<Fd>(openFolder(at, part.c_str()));
+		auto next = std::make_unique<Fd>(openFolder(at, part));
 		if (next->get() < 0) {
 			return -1;
 		}
@@ -529,9 +507,9 @@ Placement Sorter::put(const Task &task, Outcome outcome)
 	// A link moved would leave its target behind, and a relative one would
 	// lead nowhere from its new place: only its copy goes. A walk that does
 	// not follow links hands on none but a PATH.
-	struct stat self {};
-	if (moving && task.follow && lookAt(task.folder->fd(), name.c_str(), self) &&
-	    S_ISLNK(self.st_mode)) {
+	sys::Info self;
+	if (moving && task.follow && lookAt(task.folder->fd(), name, self) &&
+	    self.type == sys::Type::Link) {
 		placed.result = Placement::Result::Left;
 		placed.reason = "a symbolic link, which is not moved";
 		return placed;
@@ -544,8 +522,8 @@ Placement Sorter::put(const Task &task, Outcome outcome)
 	std::string failed;
 	const int to = folderOf(verdict, parts, !options_.dryRun, failed);
 	if (options_.dryRun) {
-		struct stat there {};
-		if (to >= 0 && lookAt(to, name.c_str(), there)) {
+		sys::Info there;
+		if (to >= 0 && lookAt(to, name, there)) {
 			return taken(task, to, name, placed, false);
 		}
 		if (to < 0 && errno != ENOENT) {
@@ -568,7 +546,7 @@ Placement Sorter::move(const Task &task, int to, const std::string &name, Placem
 {
 	const int from = task.folder->fd();
 	bool both = false;
-	const int error = giveName(from, name.c_str(), to, name.c_str(), both);
+	const int error = giveName(from, name, to, name, both);
 	if (both) {
 		placed.result = Placement::Result::Failed;
 		placed.reason = "in two places, here and at " + placed.destination +
@@ -590,14 +568,14 @@ Placement Sorter::move(const Task &task, int to, const std::string &name, Placem
 	}
 	// The name may have been given to another file since the image was
 	// judged: that file goes back, and the image is not moved.
-	struct stat info {};
-	if (lookAt(to, name.c_str(), info) && identityOf(info) == task.identity) {
+	sys::Info info;
+	if (lookAt(to, name, info) && identityOf(info) == task.identity) {
 		placed.result = Placement::Result::Placed;
 		return placed;
 	}
 	placed.result = Placement::Result::Failed;
 	placed.reason = "changed since it was judged";
-	if (giveName(to, name.c_str(), from, name.c_str(), both) != 0) {
+	if (giveName(to, name, from, name, both) != 0) {
 		placed.reason += ", and now at " + placed.destination;
 	}
 	return placed;
@@ -612,15 +590,15 @@ Placement Sorter::taken(const Task &task, int to, const std::string &name, Place
 {
 	placed.result = Placement::Result::Left;
 	placed.reason = placed.destination + " is taken";
-	struct stat there {};
-	if (!lookAt(to, name.c_str(), there) || !S_ISREG(there.st_mode)) {
+	sys::Info there;
+	if (!lookAt(to, name, there) || there.type != sys::Type::File) {
 		return placed;
 	}
 	const int from = task.folder->fd();
 	if (identityOf(there) == task.identity) {
-		struct stat a {};
-		struct stat b {};
-		const bool sameEntry = fstat(from, &a) == 0 && fstat(to, &b) == 0 &&
+		sys::Info a;
+		sys::Info b;
+		const bool sameEntry = sys::infoOf(from, a) == 0 && sys::infoOf(to, b) == 0 &&
 				       identityOf(a) == identityOf(b);
 		placed.result = Placement::Result::Placed;
 		if (thenRemove && !sameEntry && !options_.dryRun) {
@@ -628,11 +606,10 @@ Placement Sorter::taken(const Task &task, int to, const std::string &name, Place
 		}
 		return placed;
 	}
-	const Fd in(
-		openAt(from, name.c_str(), O_RDONLY | O_NONBLOCK | (task.follow ? 0 : O_NOFOLLOW)));
-	const Fd out(openAt(to, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
-	struct stat source {};
-	if (in.get() < 0 || out.get() < 0 || fstat(in.get(), &source) != 0 ||
+	const Fd in(sys::openAt(from, name, sys::NoBlock | (task.follow ? sys::Follow : 0U)));
+	const Fd out(sys::openAt(to, name, sys::NoBlock));
+	sys::Info source;
+	if (in.get() < 0 || out.get() < 0 || sys::infoOf(in.get(), source) != 0 ||
 	    identityOf(source) != task.identity || !sameBytes(in.get(), out.get())) {
 		return placed;
 	}
@@ -651,20 +628,24 @@ Placement Sorter::copy(const Task &task, int to, const std::string &name, Placem
 		       bool thenRemove)
 {
 	placed.result = Placement::Result::Failed;
-	const Fd in(openAt(task.folder->fd(), name.c_str(),
-			   O_RDONLY | O_NONBLOCK | (task.follow ? 0 : O_NOFOLLOW)));
-	struct stat info {};
-	if (in.get() < 0 || fstat(in.get(), &info) != 0) {
+	const Fd in(sys::openAt(task.folder->fd(), name,
+				sys::NoBlock | (task.follow ? sys::Follow : 0U)));
+	sys::Info info;
+	if (in.get() < 0) {
 		placed.reason = std::strerror(errno);
 		return placed;
 	}
-	if (!S_ISREG(info.st_mode) || identityOf(info) != task.identity) {
+	if (const int error = sys::infoOf(in.get(), info); error != 0) {
+		placed.reason = std::strerror(error);
+		return placed;
+	}
+	if (info.type != sys::Type::File || identityOf(info) != task.identity) {
 		placed.reason = "changed since it was judged";
 		return placed;
 	}
 	// What is there already is settled before any space is needed.
-	struct stat there {};
-	if (lookAt(to, name.c_str(), there)) {
+	sys::Info there;
+	if (lookAt(to, name, there)) {
 		return taken(task, to, name, placed, thenRemove);
 	}
 	if (full_) {
@@ -676,51 +657,45 @@ Placement Sorter::copy(const Task &task, int to, const std::string &name, Placem
 	std::string failed;
 	const int folder = temporaries(failed);
 	const std::string temporary =
-		std::to_string(getpid()) + "-" + std::to_string(++made_) + ".part";
-	const int out = folder < 0 ? -1
-				   : openAt(folder, temporary.c_str(),
-					    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+		std::to_string(sys::processId()) + "-" + std::to_string(++made_) + ".part";
+	const int out = folder < 0 ? -1 : sys::createAt(folder, temporary);
 	if (out < 0) {
 		placed.reason = failed + ": " + std::strerror(errno);
 		return placed;
 	}
 	// A copy made by root keeps the owner's; one that cannot, or one made
 	// by anyone else, is no set-ID program of its maker's.
-	mode_t mode = info.st_mode & 07777;
-	if (!root_ || fchown(out, info.st_uid, info.st_gid) != 0) {
-		mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-	}
-	const std::array<timespec, 2> times = {info.st_atim, info.st_mtim};
+	const bool setId = root_ && sys::keepOwner(out, info) == 0;
 	int error = copyBytes(in.get(), out);
-	if (error == 0 && fchmod(out, mode) != 0) {
-		error = errno;
+	if (error == 0) {
+		error = sys::keepMode(out, info, setId);
 	}
-	if (error == 0 && futimens(out, times.data()) != 0) {
-		error = errno;
+	if (error == 0) {
+		error = sys::keepTimes(out, info);
 	}
-	if (error == 0 && fsync(out) != 0) {
-		error = errno;
+	if (error == 0) {
+		error = sys::syncFile(out);
 	}
 	if (close(out) != 0 && error == 0) {
 		error = errno;
 	}
 	bool both = false;
 	if (error == 0) {
-		error = giveName(folder, temporary.c_str(), to, name.c_str(), both);
+		error = giveName(folder, temporary, to, name, both);
 	}
 	if (error != 0 && !both) {
-		unlinkat(folder, temporary.c_str(), 0);
+		sys::removeAt(folder, temporary);
 		if (error == EEXIST) {
 			return taken(task, to, name, placed, thenRemove);
 		}
-		if (error == ENOSPC || error == EDQUOT) {
+		if (error == ENOSPC || isQuota(error)) {
 			full_ = true;
 		}
 		placed.reason = std::strerror(error);
 		return placed;
 	}
-	if (fsync(to) != 0) {
-		placed.reason = parentOf(placed.destination) + ": " + std::strerror(errno);
+	if (const int synced = sys::syncFolder(to); synced != 0) {
+		placed.reason = parentOf(placed.destination) + ": " + std::strerror(synced);
 		return placed;
 	}
 	placed.result = Placement::Result::Placed;

@@ -1,4 +1,5 @@
 #include "walk.h"
+#include "system.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,10 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace scan {
@@ -45,10 +42,8 @@ std::size_t Folder::live()
 
 namespace {
 
-struct Entry {
-	std::string name;
-	unsigned char type;
-};
+using Entry = sys::Entry;
+using sys::Type;
 
 using FolderRef = std::shared_ptr<const Folder>;
 
@@ -64,15 +59,14 @@ struct Listing {
 	int readError = 0;
 };
 
-int openFolder(int at, const char *name, bool follow)
+// A PATH given on the command line is opened by its path: no folder holds
+// it.
+constexpr int ByPath = -1;
+
+int openFolder(int at, const std::string &name, bool follow)
 {
-	int fd = -1;
-	do {
-		fd = openat(at, name,
-			    O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC |
-				    (follow ? 0 : O_NOFOLLOW));
-	} while (fd < 0 && errno == EINTR);
-	return fd;
+	const unsigned how = sys::AsFolder | (follow ? sys::Follow : 0U);
+	return at == ByPath ? sys::openPath(name, how) : sys::openAt(at, name, how);
 }
 
 // Reads the folder open on fd, which it takes.
@@ -80,36 +74,13 @@ Listing list(int fd)
 {
 	Listing l;
 	l.self = std::make_shared<const Folder>(fd);
-	struct stat info {};
-	if (fstat(fd, &info) != 0) {
-		l.statError = errno;
+	sys::Info info;
+	l.statError = sys::infoOf(fd, info);
+	if (l.statError != 0) {
 		return l;
 	}
-	l.identity = {info.st_dev, info.st_ino};
-	// The listing's descriptor is closed with it; the folder's stays for
-	// the tasks found in it.
-	const int listing = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-	DIR *dir = listing < 0 ? nullptr : fdopendir(listing);
-	if (dir == nullptr) {
-		l.readError = errno;
-		if (listing >= 0) {
-			close(listing);
-		}
-		return l;
-	}
-	for (;;) {
-		errno = 0;
-		const dirent *d = readdir(dir);
-		if (d == nullptr) {
-			l.readError = errno;
-			break;
-		}
-		if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) {
-			continue;
-		}
-		l.entries.push_back({d->d_name, d->d_type});
-	}
-	closedir(dir);
+	l.identity = info.identity;
+	l.readError = sys::listFolder(fd, l.entries);
 	// Byte order, whatever the locale.
 	std::sort(l.entries.begin(), l.entries.end(),
 		  [](const Entry &a, const Entry &b) { return a.name < b.name; });
@@ -118,7 +89,7 @@ Listing list(int fd)
 
 Listing list(int at, const std::string &name, bool follow)
 {
-	const int fd = openFolder(at, name.c_str(), follow);
+	const int fd = openFolder(at, name, follow);
 	if (fd < 0) {
 		Listing l;
 		l.openError = errno;
@@ -146,10 +117,9 @@ public:
 	{
 		// A sixteenth of what the process may open, so that the folders
 		// read ahead leave the rest to the judging.
-		rlimit files{};
-		if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-			limit_ = static_cast<std::size_t>(
-				std::min<rlim_t>(limit_, files.rlim_cur / 16));
+		const std::size_t files = sys::openFileLimit();
+		if (files != static_cast<std::size_t>(-1)) {
+			limit_ = std::min<std::size_t>(limit_, files / 16);
 		}
 	}
 	~ReadAhead()
@@ -314,7 +284,7 @@ private:
 
 std::string join(const std::string &folder, const std::string &name)
 {
-	if (!folder.empty() && folder.back() == '/') {
+	if (!folder.empty() && std::strchr(sys::Separators, folder.back()) != nullptr) {
 		return folder + name;
 	}
 	return folder + '/' + name;
@@ -327,33 +297,33 @@ bool Walker::root(std::size_t index)
 {
 	root_ = index;
 	const std::string &path = options_.paths[index];
-	struct stat info {};
+	sys::Info info;
 	const Task::Unit unit =
 		options_.archives && isArchiveName(path) ? Task::Unit::Archive : Task::Unit::Image;
-	if (stat(path.c_str(), &info) != 0) {
-		return failure(path, std::strerror(errno), unit);
+	if (const int error = sys::infoPath(path, info); error != 0) {
+		return failure(path, std::strerror(error), unit);
 	}
-	if (S_ISDIR(info.st_mode)) {
-		return folder(path, ahead_.timed(AT_FDCWD, path, true));
+	if (info.type == Type::Folder) {
+		return folder(path, ahead_.timed(ByPath, path, true));
 	}
 	Task task;
 	task.path = path;
 	task.follow = true;
-	if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+	if (info.type != Type::File && info.type != Type::Device) {
 		task.kind = Kind::Stream;
 		return give(std::move(task));
 	}
-	const std::size_t slash = path.rfind('/');
+	const std::size_t slash = path.find_last_of(sys::Separators);
 	const std::string parent = slash == std::string::npos ? "."
 				   : slash == 0               ? "/"
 							      : path.substr(0, slash);
-	const int fd = openFolder(AT_FDCWD, parent.c_str(), true);
+	const int fd = sys::openPath(parent, sys::AsFolder | sys::Follow);
 	if (fd < 0) {
 		return failure(path, std::strerror(errno), unit);
 	}
 	task.folder = std::make_shared<const Folder>(fd);
 	task.name = slash == std::string::npos ? path : path.substr(slash + 1);
-	task.kind = options_.archives && S_ISREG(info.st_mode) && isArchiveName(path)
+	task.kind = options_.archives && info.type == Type::File && isArchiveName(path)
 			    ? Kind::Archive
 			    : Kind::Image;
 	return give(std::move(task));
@@ -376,7 +346,7 @@ bool Walker::folder(const std::string &path, const Listing &listing)
 	const std::vector<Entry> &entries = listing.entries;
 	std::vector<ReadAhead::RequestRef> requests(entries.size());
 	for (std::size_t i = 0; i < entries.size(); ++i) {
-		if (entries[i].type == DT_DIR && !isAppleMetadata(entries[i].name) &&
+		if (entries[i].type == Type::Folder && !isAppleMetadata(entries[i].name) &&
 		    entries[i].name != "__MACOSX") {
 			requests[i] = ahead_.ask(listing.self, entries[i].name, options_.follow);
 		}
@@ -408,30 +378,31 @@ bool Walker::entry(const FolderRef &parent, const std::string &path, const Entry
 	}
 	const bool image = isImageName(e.name, options_);
 	const bool named = image || (options_.archives && isArchiveName(e.name));
-	unsigned char type = e.type;
+	Type type = e.type;
 	// With -L a link is what it leads to; a file system that gives no type
 	// is asked.
-	if (type == DT_UNKNOWN || (options_.follow && type == DT_LNK)) {
-		struct stat info {};
-		if (fstatat(parent->fd(), e.name.c_str(), &info,
-			    options_.follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+	if (type == Type::Unknown || (options_.follow && type == Type::Link)) {
+		sys::Info info;
+		if (const int error = sys::infoAt(parent->fd(), e.name, options_.follow, info);
+		    error != 0) {
 			// A link that leads nowhere, or to itself, where an image
 			// or a folder was to be.
 			if (named) {
-				return failure(path, std::strerror(errno),
+				return failure(path, std::strerror(error),
 					       image ? Task::Unit::Image : Task::Unit::Archive);
 			}
 			return true;
 		}
-		type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+		type = info.type == Type::Folder || info.type == Type::File ? info.type
+									    : Type::Unknown;
 	}
-	if (type == DT_DIR) {
+	if (type == Type::Folder) {
 		// Without -L, a folder that has become a link since it was
 		// listed is not entered.
 		return folder(path, request ? ahead_.take(request)
 					    : ahead_.timed(parent->fd(), e.name, options_.follow));
 	}
-	if (type != DT_REG || !named) {
+	if (type != Type::File || !named) {
 		// Links not followed, FIFOs, sockets, devices: never opened.
 		return true;
 	}
