@@ -33,7 +33,7 @@ for tgz in "${tgzs[@]}"; do
 	done
 done
 listing=$(unzip -Z1 "${zips[0]}")
-for f in romtell.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt romtell.txt; do
+for f in romtell.exe romtell-scan.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt romtell.txt romtell-scan.txt; do
 	grep -qx "$f" <<<"$listing" || fail "not in the ZIP: $f"
 done
 unzip -p "${zips[0]}" LICENSE.txt | head -1 | grep -q $'\r$' || fail "LICENSE.txt in the ZIP lacks CR LF"

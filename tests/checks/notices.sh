@@ -39,9 +39,9 @@ for build in build/release build/zip build/release-aarch64 build/release-armhf "
 	[[ $(grep -cE '^[0-9]+\. ' <<<"$parts") == $(grep -cE '^   In .*, from:$' <<<"$parts") ]] ||
 		fail "$notice: a part without its files"
 done
-# Each Linux build's notice covers romtell-scan's map as well as romtell's.
-for build in build/release build/release-aarch64 build/release-armhf; do
+# Each package's build's notice covers romtell-scan's map as well as romtell's.
+for build in build/release build/release-aarch64 build/release-armhf build/zip; do
 	[[ -f $build/doc/romtell-scan.map ]] || fail "$build has no link map of romtell-scan"
-	grep -q '^   In romtell-scan, from:$' "$build/doc/THIRD-PARTY-NOTICES" ||
+	grep -qE '^   In (.* and )?romtell-scan(\.exe)?, from:$' "$build/doc/THIRD-PARTY-NOTICES" ||
 		fail "$build/doc/THIRD-PARTY-NOTICES names nothing in romtell-scan"
 done
