@@ -1,8 +1,8 @@
 // romtell-scan as a user meets it: its own process, a collection made afresh
 // in a scratch folder for each case, exact standard output, standard error
 // and status.
+#include "images.h"
 #include "run.h"
-#include "signature.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -50,6 +50,7 @@
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using romtell::test::gbdkImage;
 using romtell::test::onPath;
 using romtell::test::othersReachScratch;
 using romtell::test::Outcome;
@@ -59,18 +60,6 @@ using romtell::test::Spawn;
 using romtell::test::Stdout;
 
 namespace {
-
-// An image of size bytes with the signature in place and no run of equal
-// bytes elsewhere that a careless comparison could lean on.
-std::string gbdkImage(std::size_t size = 512)
-{
-	std::string img(size, '\0');
-	for (std::size_t i = 0; i < img.size(); ++i)
-		img[i] = static_cast<char>(0x31 + i % 97);
-	for (std::size_t i = 0; i < romtell::Signature.size(); ++i)
-		img[16 + i] = static_cast<char>(romtell::Signature[i]);
-	return img;
-}
 
 std::string flipped(std::string img, std::size_t at, unsigned char bits)
 {

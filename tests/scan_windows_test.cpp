@@ -1,8 +1,8 @@
 // romtell-scan on Windows, where its own code meets the system: names in
 // UTF-16, paths past 260 characters, reparse points, renames that must not
 // replace, and a copy killed half way.
+#include "images.h"
 #include "run.h"
-#include "signature.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -24,20 +24,11 @@
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using romtell::test::gbdkImage;
 using romtell::test::Outcome;
 using romtell::test::readFile;
 
 namespace {
-
-std::string gbdkImage(std::size_t size = 512)
-{
-	std::string img(size, '\0');
-	for (std::size_t i = 0; i < img.size(); ++i)
-		img[i] = static_cast<char>(0x31 + i % 97);
-	for (std::size_t i = 0; i < romtell::Signature.size(); ++i)
-		img[16 + i] = static_cast<char>(romtell::Signature[i]);
-	return img;
-}
 
 const std::string Gbdk = gbdkImage();
 const std::string Asm = [] {
