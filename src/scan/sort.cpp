@@ -46,10 +46,11 @@ std::string withoutTrailingSlashes(std::string path)
 int makeFolders(const std::string &path)
 {
 	sys::Info info;
-	if (const int error = sys::infoPath(path, info); error == 0) {
+	if (const int error = sys::infoPath(path, info); error != ENOENT) {
+		if (error != 0) {
+			return error;
+		}
 		return info.type == sys::Type::Folder ? 0 : ENOTDIR;
-	} else if (error != ENOENT) {
-		return error;
 	}
 	const std::string parent = parentOf(path);
 	if (parent != path) {
