@@ -548,14 +548,22 @@ int setInformation(HANDLE handle, void *information, std::size_t size, FILE_INFO
 	return NT_SUCCESS(status) ? 0 : errnoOfStatus(status);
 }
 
-int removeHandle(HANDLE handle)
+// name in folder removed through a handle of its own, a file or a folder
+// as options say.
+int removeNamed(int folder, const std::string &name, ULONG options)
 {
+	HANDLE handle = nullptr;
+	if (const int error = openToChange(folder, name, DELETE, options, handle); error != 0) {
+		return error;
+	}
 	FILE_DISPOSITION_INFO disposition{};
 	disposition.DeleteFile = TRUE;
-	return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-					  sizeof disposition) != 0
-		       ? 0
-		       : errnoOf(GetLastError());
+	const int error = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+						     sizeof disposition) != 0
+				  ? 0
+				  : errnoOf(GetLastError());
+	CloseHandle(handle);
+	return error;
 }
 
 // FILE_RENAME_INFORMATION and FILE_LINK_INFORMATION alike: never over a
@@ -600,26 +608,12 @@ int makeFolderAt(int folder, const std::string &name, bool /*own*/)
 
 int removeAt(int folder, const std::string &name)
 {
-	HANDLE handle = nullptr;
-	if (const int error = openToChange(folder, name, DELETE, FILE_NON_DIRECTORY_FILE, handle);
-	    error != 0) {
-		return error;
-	}
-	const int error = removeHandle(handle);
-	CloseHandle(handle);
-	return error;
+	return removeNamed(folder, name, FILE_NON_DIRECTORY_FILE);
 }
 
 int removeFolderAt(int folder, const std::string &name)
 {
-	HANDLE handle = nullptr;
-	if (const int error = openToChange(folder, name, DELETE, FILE_DIRECTORY_FILE, handle);
-	    error != 0) {
-		return error;
-	}
-	const int error = removeHandle(handle);
-	CloseHandle(handle);
-	return error;
+	return removeNamed(folder, name, FILE_DIRECTORY_FILE);
 }
 
 int renameNoReplace(int fromFolder, const std::string &from, int toFolder, const std::string &to)
