@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # clang-tidy, with the repo's .clang-tidy, on the programs' sources in src/
 # that the Linux build compiles.
-#   tests/checks/tidy.sh          (Debian: clang-tidy, and the test preset's packages)
+#   tests/checks/tidy.sh
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 
@@ -15,4 +15,5 @@ mapfile -t sources < <(git ls-files 'src/*.cpp' | while read -r f; do
 	if grep -qF "\"file\": \"$PWD/$f\"" build/checks/tidy/compile_commands.json; then echo "$f"; fi
 done)
 ((${#sources[@]} > 1)) || fail "no source of src/ in build/checks/tidy/compile_commands.json"
-clang-tidy --quiet -p build/checks/tidy "${sources[@]}"
+# A file at a time, one a processor: clang-tidy takes seconds a file.
+printf '%s\0' "${sources[@]}" | xargs -0 -n1 -P"$(nproc)" clang-tidy --quiet -p build/checks/tidy
