@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The Arm TGZs: each holds its documents and a static romtell and
-# romtell-scan for its CPU, which, under qemu, say what they should of the
-# examples; romtell-scan gives the records that the x86-64 TGZ's gives on a
-# collection of archives and names outside ASCII, byte for byte, and passes
-# the test suite's table of archives.
-#   tests/checks/arm.sh           (Debian: qemu-user-static file binutils zip p7zip-full xz-utils, and the tgz, tgz-aarch64, tgz-armhf and test presets' packages)
+# The Arm TGZs: each holds a static romtell and romtell-scan for its CPU,
+# which, under qemu, say what they should of the examples; romtell-scan
+# gives the records that the x86-64 TGZ's gives on a collection of archives
+# and names outside ASCII, byte for byte. (Their documents are checked with
+# every package's by contents.sh; the suite's archive cases run under qemu
+# in the linux-aarch64 and linux-armhf test builds.)
+#   tests/checks/arm.sh
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 
@@ -26,10 +27,6 @@ for arm in 'aarch64:qemu-aarch64-static:ARM aarch64:' 'armhf:qemu-arm-static:ARM
 	mkdir -p "$scratch/$arch"
 	tar xzf "$tgz" -C "$scratch/$arch"
 	top=$scratch/$arch/$(basename "$tgz" .tar.gz)
-	for f in bin/romtell bin/romtell-scan share/man/man1/romtell.1.gz share/doc/romtell/README.md share/doc/romtell/LICENSE \
-		share/doc/romtell/THIRD-PARTY-NOTICES; do
-		[[ -f $top/$f ]] || fail "not in $tgz: $f"
-	done
 	for bin in "$top/bin/romtell" "$top/bin/romtell-scan"; do
 		kind=$(file -b "$bin")
 		echo "$arch $(basename "$bin"): $kind"
@@ -48,11 +45,7 @@ for arm in 'aarch64:qemu-aarch64-static:ARM aarch64:' 'armhf:qemu-arm-static:ARM
 			fail "$arch on $image: '$out', status $got; wanted '$want', status $status"
 		echo "$arch: $out (status $got)"
 	done
-	step "the $arch TGZ's romtell-scan: the same records as the x86-64 TGZ's, and the test suite's archives"
+	step "the $arch TGZ's romtell-scan: the same records as the x86-64 TGZ's"
 	got=$(collection_records "$scratch/collection" timeout 120 "$qemu" "$top/bin/romtell-scan")
 	diff <(echo "$expected") <(echo "$got") || fail "$arch: romtell-scan's records differ from the x86-64 TGZ's"
-	# The suite starts the program it is given: here, qemu with it.
-	printf '#!/bin/sh\nexec %s %s "$@"\n' "$qemu" "$top/bin/romtell-scan" >"$scratch/scan-$arch"
-	chmod +x "$scratch/scan-$arch"
-	scan_archive_table "$scratch/scan-$arch"
 done

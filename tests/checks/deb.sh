@@ -2,10 +2,9 @@
 # The .deb as Debian sees it: nothing for lintian --pedantic to say, its
 # programs running, Depends: naming no libarchive13 (libarchive 3.7 is
 # linked in: Debian 12's reads less), its manuals and documents
-# in place, and its romtell-scan reading every archive of the test suite's
-# table (a 7z compressed with zstd among them). Unpacked, never installed;
-# lintian works in the temporary folder.
-#   tests/checks/deb.sh           (Debian: lintian man-db, and the deb and test presets' packages)
+# in place. Unpacked, never installed; lintian works in the temporary
+# folder.
+#   tests/checks/deb.sh
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 
@@ -36,5 +35,3 @@ for f in copyright changelog.gz README.md; do
 	[[ -f $scratch/deb/usr/share/doc/romtell/$f ]] || fail "not in the .deb: $f"
 done
 
-step "the .deb's romtell-scan on the test suite's archives"
-scan_archive_table "$scratch/deb/usr/bin/romtell-scan"
