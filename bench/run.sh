@@ -32,12 +32,15 @@ done
 [[ $rounds == 2000 ]] || record=no
 
 # The static release build that the README's first command makes, the
-# dynamically linked, hardened one that the .deb ships, and the timer.
+# dynamically linked, hardened one that the .deb ships, the timer, and the
+# test build, whose system-call case is run below (built, not run: the
+# suite is not what is measured).
 cmake --workflow --preset release >/dev/null
 cmake --build build/release --target romtell_bench >/dev/null
 cmake --preset deb >/dev/null
 cmake --build --preset deb >/dev/null
-cmake --workflow --preset test >/dev/null
+cmake --preset test >/dev/null
+cmake --build --preset test >/dev/null
 timer=$PWD/build/release/romtell_bench
 
 out=$PWD/build/bench
