@@ -4,7 +4,7 @@
 # looks for GoogleTest and CMAKE_INSTALL_DOCDIR is where the docs go; a
 # compiler that cannot link statically still builds release, dynamically,
 # and says so.
-#   tests/checks/plain_cmake.sh   (Debian: dpkg-dev, and the test preset's packages)
+#   tests/checks/plain_cmake.sh
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 
@@ -14,7 +14,8 @@ cmake -S . -B "$scratch/distro" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTAL
 	-DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build "$scratch/distro"
 # The whole log where a case fails; its last lines where all pass.
-if ! ctest --test-dir "$scratch/distro" --output-on-failure >"$scratch/distro.log" 2>&1; then
+# The fault table is the test build's: these flags change no system call.
+if ! ctest --test-dir "$scratch/distro" --output-on-failure -E 'SortFaults|recipes\.sort_killed' >"$scratch/distro.log" 2>&1; then
 	cat "$scratch/distro.log"
 	fail "a test failed in the plain CMake build"
 fi
