@@ -2,7 +2,7 @@
 # What the packages hold: entries owned by no builder (0/0 in the TGZs and
 # the .deb, no uid or gid in the ZIP), the documents of each archive (the
 # ZIP's with CR LF), and no placeholder contact anywhere.
-#   tests/checks/contents.sh      (Debian: unzip, and the tgz, tgz-aarch64, tgz-armhf, deb and zip presets' packages)
+#   tests/checks/contents.sh
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 

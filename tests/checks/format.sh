@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The C++ sources laid out as the repo's .clang-format says.
-#   tests/checks/format.sh        (Debian: clang-format git)
+#   tests/checks/format.sh
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Install and uninstall as the README says, from the release build and from
 # the TGZ, with the packages built in between (tests/install_roundtrip.sh).
-#   tests/checks/install.sh       (the release, tgz and deb presets' packages)
+#   tests/checks/install.sh
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 

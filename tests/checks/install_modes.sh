@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The release build installed under umask 077: every file and romtell's own
 # folder readable by all, and every document in place.
-#   tests/checks/install_modes.sh (the release preset's packages)
+#   tests/checks/install_modes.sh
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 

@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# Sourced by every check in tests/checks/, first thing: it goes to the top
+# Sourced by every check in tests/checks/, first thing (the Debian packages
+# each needs: tests/debian_packages.sh tests/checks/NAME.sh): it goes to the top
 # of the clone, stops at the first command that fails, and gives the check
 # a temporary folder, $scratch, that is removed however it ends. A check
 # touches nothing else outside the clone's build/. `step` names what comes

@@ -3,7 +3,7 @@
 # without a homepage, the .deb's and the ZIP's), clean under man --warnings
 # and mandoc -Tlint, each pointing to the licence where its package has it.
 # Configured only, in temporary folders.
-#   tests/checks/manuals.sh       (Debian: man-db mandoc, and the release, deb and zip presets' packages)
+#   tests/checks/manuals.sh
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 

@@ -3,7 +3,7 @@
 # nothing else: the release build's and the Arm TGZs' builds' (romtell and
 # romtell-scan), the ZIP's, and a static clang++/libc++ build's, made in a
 # temporary folder.
-#   tests/checks/notices.sh       (the release, tgz-aarch64, tgz-armhf and zip presets' packages, and the libcxx preset's)
+#   tests/checks/notices.sh
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 

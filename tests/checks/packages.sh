@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every package built, with an empty HOME that must stay empty, and their
 # checksums and those of the programs they hold in build/packages/SHA256SUMS.
-#   tests/checks/packages.sh      (the source, tgz, deb, zip, tgz-aarch64 and tgz-armhf presets' packages)
+#   tests/checks/packages.sh
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 

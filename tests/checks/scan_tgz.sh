@@ -2,7 +2,7 @@
 # The TGZ's romtell-scan: static, with libarchive inside, reading a zip and
 # a 7z that Info-ZIP's zip and 7-Zip made, and every archive of the test
 # suite's table (a 7z compressed with zstd among them).
-#   tests/checks/scan_tgz.sh      (Debian: file zip p7zip-full, and the tgz and test presets' packages)
+#   tests/checks/scan_tgz.sh
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 

@@ -3,7 +3,7 @@
 # that the x86-64 TGZ's romtell-scan gives of a collection of archives and
 # names outside ASCII, byte for byte, but for the CR LF that ends each line
 # on Windows.
-#   tests/checks/scan_zip.sh      (Debian: wine wine64 unzip zip p7zip-full xz-utils bzip2, and the tgz and zip presets' packages)
+#   tests/checks/scan_zip.sh
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every shell script of the project, and the README's sh blocks, clean
 # under shellcheck.
-#   tests/checks/shellcheck.sh    (Debian: shellcheck git)
+#   tests/checks/shellcheck.sh
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 
