@@ -1283,7 +1283,12 @@ const std::vector<ArchiveCase> &archiveCases()
 		 [](const std::string &path) {
 			 put("stage/caf\xc3\xa9.gb", Gbdk);
 			 put("stage/\xc3\xbc/b.gb", Asm);
-			 tool({"zip", "-q", "-r", fs::absolute(path).string(), "stage"});
+			 // Each name handed over, the folders' own entries with
+			 // them: zip -r would store them in the order that the
+			 // file system lists the folder in, which differs
+			 // between file systems.
+			 tool({"zip", "-q", fs::absolute(path).string(), "stage",
+			       "stage/caf\xc3\xa9.gb", "stage/\xc3\xbc", "stage/\xc3\xbc/b.gb"});
 		 },
 		 {{"stage/caf\xc3\xa9.gb", true}, {"stage/\xc3\xbc/b.gb", false}}},
 		// The image's name lost with the header that held it: the
