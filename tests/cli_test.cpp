@@ -35,6 +35,8 @@ namespace fs = std::filesystem;
 using romtell::test::onPath;
 using romtell::test::othersReachScratch;
 using romtell::test::Outcome;
+using romtell::test::programForOthers;
+using romtell::test::programPath;
 using romtell::test::ptys;
 using romtell::test::readFile;
 using romtell::test::Spawn;
@@ -187,14 +189,16 @@ const Need Socket{"needs a Unix socket file", [] {
 		  }};
 // A file mode that forbids reading binds anyone but root, and setpriv lets
 // root become someone it binds.
-const Need Modes{"needs file modes that forbid reading, or setpriv to drop root and a scratch "
-		 "folder that others can reach (TMPDIR)",
+const Need Modes{"needs file modes that forbid reading, or setpriv to drop root, a scratch "
+		 "folder that others can reach (TMPDIR), and a place they may run the program "
+		 "from: the build tree, or a TMPDIR not mounted noexec",
 		 [] {
 			 std::FILE *f = std::fopen("locked.gb", "rb");
 			 if (f == nullptr)
 				 return true;
 			 std::fclose(f);
-			 return onPath("setpriv") && othersReachScratch();
+			 return onPath("setpriv") && othersReachScratch() &&
+				!programForOthers(programPath()).empty();
 		 }};
 const Need Bash{"needs bash", [] { return onPath("bash"); }};
 const Need Limit{"needs a file-size limit (bash ulimit -f)", [] { return onPath("bash"); }};
@@ -554,12 +558,6 @@ protected:
 		fs::create_symlink("loop.gb", "loop.gb");
 		fs::create_directory_symlink("dir.gb", "dirlink.gb");
 		fs::permissions("locked.gb", fs::perms::none);
-		// The unprivileged user may not reach the build tree: it runs a copy.
-		fs::copy_file(romtell::test::programPath(), "romtell-copy");
-		fs::permissions("romtell-copy", fs::perms::owner_all | fs::perms::group_read |
-							fs::perms::group_exec |
-							fs::perms::others_read |
-							fs::perms::others_exec);
 
 		const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
 		ASSERT_GE(sock, 0);
@@ -599,10 +597,14 @@ protected:
 #endif
 			break;
 		}
-		const auto prog =
-			c.via == Via::Nobody
-				? romtell::test::program((scratch / "romtell-copy").string())
-				: romtell::test::program();
+		std::string path = programPath();
+#ifndef _WIN32
+		// Another user starts it where it lies, or from a copy in the
+		// scratch folder.
+		if (c.via == Via::Nobody && geteuid() == 0)
+			path = programForOthers(path);
+#endif
+		const auto prog = romtell::test::program(path);
 		cmd.insert(cmd.end(), prog.begin(), prog.end());
 		if (c.via != Via::Bash && c.via != Via::BashName)
 			cmd.insert(cmd.end(), c.args.begin(), c.args.end());

@@ -38,9 +38,16 @@ trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT PIPE TERM
 cd "$work" || exit 1
 
-# romtell and romtell-scan by name, as the README's reader has them.
+# romtell and romtell-scan by name, as the README's reader has them: a link
+# to each program, which runs where the program lies even when TMPDIR is
+# mounted noexec; a script where a launcher starts the program, which such
+# a TMPDIR keeps from running (126, the shell's word for that).
 mkdir bin
 launch() { # NAME PROGRAM
+	if [ -z "${ROMTELL_LAUNCHER:-}" ]; then
+		ln -s "$2" "bin/$1"
+		return
+	fi
 	{
 		echo '#!/bin/sh'
 		printf 'exec'
@@ -54,6 +61,8 @@ launch() { # NAME PROGRAM
 launch romtell "$program"
 [ -z "$scan" ] || launch romtell-scan "$scan"
 PATH=$work/bin:$PATH
+romtell </dev/null >/dev/null 2>&1
+[ $? != 126 ] || { echo "skipped: the scripts that start romtell through ROMTELL_LAUNCHER cannot run from $work"; exit 77; }
 
 gbdk() { { head -c 16 /dev/zero; printf '\200\100\040\020\010\004\002\001\001\002\004\010\020\040\100\200'; head -c 32 /dev/zero; } >"$1"; }
 asm() { head -c 64 /dev/zero >"$1"; }

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char **environ;
@@ -295,16 +296,15 @@ bool onPath(const std::string &name)
 	return false;
 }
 
-// Whether others may pass through every folder down to the scratch folder:
-// one that only its owner may enter (a TMPDIR under /root, say) keeps the
-// unprivileged user from its own copy of the program.
-bool othersReachScratch()
+#ifndef _WIN32
+namespace {
+
+// Whether others may pass through every folder down to folder: one that only
+// its owner may enter (a TMPDIR under /root, say) keeps the unprivileged
+// user from what lies below.
+bool othersPass(const std::filesystem::path &folder)
 {
-#ifdef _WIN32
-	return true;
-#else
-	for (std::filesystem::path p = std::filesystem::current_path(); !p.empty();
-	     p = p.parent_path()) {
+	for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
 		struct stat st {};
 		if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
 			return false;
@@ -312,6 +312,51 @@ bool othersReachScratch()
 			break;
 	}
 	return true;
+}
+
+// Whether the file system that holds path lets programs on it run: a TMPDIR
+// is often mounted noexec.
+bool runsFrom(const std::filesystem::path &path)
+{
+	struct statvfs mounted {};
+	return statvfs(path.c_str(), &mounted) == 0 && (mounted.f_flag & ST_NOEXEC) == 0;
+}
+
+} // namespace
+#endif
+
+bool othersReachScratch()
+{
+#ifdef _WIN32
+	return true;
+#else
+	return othersPass(std::filesystem::current_path());
+#endif
+}
+
+std::string programForOthers(const std::string &path)
+{
+#ifdef _WIN32
+	return path;
+#else
+	namespace fs = std::filesystem;
+	const fs::path where = fs::absolute(path);
+	struct stat st {};
+	if (stat(where.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) != 0 &&
+	    othersPass(where.parent_path()) && runsFrom(where))
+		return where.string();
+	const fs::path here = fs::current_path();
+	if (!othersPass(here) || !runsFrom(here))
+		return "";
+	const fs::path copy = here / (where.filename().string() + "-copy");
+	std::error_code ignored;
+	if (!fs::exists(copy, ignored)) {
+		fs::copy_file(where, copy);
+		fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read |
+					      fs::perms::group_exec | fs::perms::others_read |
+					      fs::perms::others_exec);
+	}
+	return copy.string();
 #endif
 }
 

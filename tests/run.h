@@ -64,6 +64,12 @@ bool onPath(const std::string &name);
 // which a case run as an unprivileged user needs.
 bool othersReachScratch();
 
+// The program at path as an unprivileged user can start it: where it lies,
+// if others may reach it and run it there; else a copy in the current
+// folder, made once, if they may run it from that. Empty when neither: a
+// build tree that only its owner may enter, and a TMPDIR mounted noexec.
+std::string programForOthers(const std::string &path);
+
 // Whether a pseudo-terminal can be made.
 bool ptys();
 

@@ -54,6 +54,7 @@ using romtell::test::gbdkImage;
 using romtell::test::onPath;
 using romtell::test::othersReachScratch;
 using romtell::test::Outcome;
+using romtell::test::programForOthers;
 using romtell::test::ptys;
 using romtell::test::readFile;
 using romtell::test::Spawn;
@@ -749,23 +750,20 @@ TEST_F(Scan, Unreadable)
 	fs::permissions("c/locked.gb", fs::perms::none);
 	fs::permissions("c/lockeddir", fs::perms::none);
 	std::vector<std::string> cmd;
+	std::string path = romtell::test::scanProgramPath();
 	if (geteuid() == 0) {
-		if (!onPath("setpriv") || !othersReachScratch()) {
+		// That user reads the scratch folder, and starts the program
+		// where it lies or from a copy in the scratch folder.
+		path = onPath("setpriv") && othersReachScratch() ? programForOthers(path) : "";
+		if (path.empty()) {
 			fs::permissions("c/lockeddir", fs::perms::owner_all);
-			GTEST_SKIP()
-				<< "needs setpriv to drop root and a scratch folder that others "
-				   "can reach (TMPDIR)";
+			GTEST_SKIP() << "needs setpriv to drop root, a scratch folder that others "
+					"can reach (TMPDIR), and a place they may run the program "
+					"from: the build tree, or a TMPDIR not mounted noexec";
 		}
 		cmd = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-		// The unprivileged user may not reach the build tree: it runs a copy.
-		fs::copy_file(romtell::test::scanProgramPath(), "scan-copy");
-		fs::permissions("scan-copy", fs::perms::owner_all | fs::perms::group_read |
-						     fs::perms::group_exec |
-						     fs::perms::others_read |
-						     fs::perms::others_exec);
 	}
-	const auto prog = romtell::test::program(geteuid() == 0 ? (scratch / "scan-copy").string()
-								: romtell::test::scanProgramPath());
+	const auto prog = romtell::test::program(path);
 	cmd.insert(cmd.end(), prog.begin(), prog.end());
 	for (const bool json : {false, true}) {
 		auto args = cmd;
@@ -1283,7 +1281,12 @@ const std::vector<ArchiveCase> &archiveCases()
 		 [](const std::string &path) {
 			 put("stage/caf\xc3\xa9.gb", Gbdk);
 			 put("stage/\xc3\xbc/b.gb", Asm);
-			 tool({"zip", "-q", "-r", fs::absolute(path).string(), "stage"});
+			 // Each name handed over, the folders' own entries with
+			 // them: zip -r would store them in the order that the
+			 // file system lists the folder in, which differs
+			 // between file systems.
+			 tool({"zip", "-q", fs::absolute(path).string(), "stage",
+			       "stage/caf\xc3\xa9.gb", "stage/\xc3\xbc", "stage/\xc3\xbc/b.gb"});
 		 },
 		 {{"stage/caf\xc3\xa9.gb", true}, {"stage/\xc3\xbc/b.gb", false}}},
 		// The image's name lost with the header that held it: the
@@ -1806,17 +1809,16 @@ TEST_F(Scan, JobsBeyondTheWindow)
 	if (geteuid() != 0 || !onPath("setpriv") || !onPath("prlimit") || !othersReachScratch())
 		GTEST_SKIP() << "needs root, setpriv and prlimit to run as a user that may start "
 				"no thread, and a scratch folder that others can reach";
+	const std::string path = programForOthers(romtell::test::scanProgramPath());
+	if (path.empty())
+		GTEST_SKIP() << "needs a place where others may run the program: the build "
+				"tree, or a TMPDIR not mounted noexec";
 	// qemu starts a thread of its own for each of the program's, and ends
 	// the program where it cannot.
 	const char *launcher = std::getenv("ROMTELL_LAUNCHER");
 	if (launcher != nullptr && std::string(launcher).find("qemu") != std::string::npos)
 		GTEST_SKIP() << "under qemu, a thread that cannot start ends the program";
-	// The unprivileged user may not reach the build tree: it runs a copy.
-	fs::copy_file(romtell::test::scanProgramPath(), "scan-copy");
-	fs::permissions("scan-copy", fs::perms::owner_all | fs::perms::group_read |
-					     fs::perms::group_exec | fs::perms::others_read |
-					     fs::perms::others_exec);
-	const auto prog = romtell::test::program((scratch / "scan-copy").string());
+	const auto prog = romtell::test::program(path);
 	// LeakSanitizer's check at exit would need a thread of its own.
 	std::vector<std::string> cmd = {"setpriv",
 					"--reuid=65534",

@@ -23,11 +23,19 @@ trap 'stop; rm -rf "$work"' EXIT
 chmod 755 "$work"
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"; }
 as_nobody test -x "$work" || { echo "skipped: nobody cannot reach $work"; exit 77; }
-# nobody may not reach the build tree: it runs a copy, which must start.
-cp "$swapper" "$work/swapper" && chmod 755 "$work/swapper" || exit 1
-swapper=$work/swapper
+# nobody runs the swapper where it lies if it may, else a copy (it may not
+# reach the build tree), which must start. 126 is setpriv's word for a
+# program that it may not run: a TMPDIR mounted noexec runs no copy.
 as_nobody "$swapper" 2>/dev/null
-[ $? = 2 ] || { echo "$swapper does not run as nobody"; exit 1; }
+ran=$?
+if [ $ran != 2 ]; then
+	cp "$swapper" "$work/swapper" && chmod 755 "$work/swapper" || exit 1
+	swapper=$work/swapper
+	as_nobody "$swapper" 2>/dev/null
+	ran=$?
+fi
+[ $ran != 126 ] || { echo "skipped: the swapper does not run as nobody where it lies, nor from $work"; exit 77; }
+[ $ran = 2 ] || { echo "$swapper does not run as nobody"; exit 1; }
 
 # An image with the signature; the secret one differs from the tree's.
 image() {

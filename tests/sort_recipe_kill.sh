@@ -23,8 +23,9 @@ awk -v lang=sh -v want='sorted/GBDK' -v also='find roms' -v first=1 -f "$blocks"
 	sed '/^%%$/d' >"$work/recipe.sh"
 [ -s "$work/recipe.sh" ] || { echo "no sorting recipe in $readme"; exit 1; }
 mkdir "$work/bin" "$work/roms" "$work/sorted"
-printf '#!/bin/sh\nexec %s "$@"\n' "'$program'" >"$work/bin/romtell"
-chmod +x "$work/bin/romtell"
+# A link, which runs the program where it lies: a script in $work would not
+# run where TMPDIR is mounted noexec.
+ln -s "$program" "$work/bin/romtell"
 # An image of 4 MiB, which no copy writes in one go, with the signature.
 { head -c 16 /dev/zero; printf '\200\100\040\020\010\004\002\001\001\002\004\010\020\040\100\200'
 	head -c 4194272 /dev/urandom; } >"$work/roms/big.gb"
