@@ -117,7 +117,7 @@ done
 "$timer" --rounds "$passes" --warmup 0 --seed "$seed" "$work/collection" >"$work/collection.tsv"
 per_second() { awk -F'\t' -v n="$1" -v k="$images" '$2 == n { printf "%.0f", k * 1000 / $3 }' "$work/collection.tsv"; }
 
-# The README's recipes, each timed against the plain loop over the same
+# The recipes of doc/recipes.md, each timed against the plain loop over the same
 # collection: loose images in nested folders under upper- and lower-case
 # names, half GBDK, and images zipped one per .zip. Each recipe runs from a
 # script of its own in the collection's folder, with romtell on PATH; the
@@ -140,8 +140,8 @@ done
 	done
 )
 sh=$(command -v sh)
-# Each recipe of README.md, as a script; the loops they are held against.
-awk -v want='find roms' -v dir="$rec" -f tests/readme_blocks.awk README.md
+# Each recipe of doc/recipes.md, as a script; the loops they are held against.
+awk -v want='find roms' -v dir="$rec" -f tests/readme_blocks.awk doc/recipes.md
 script() { # name, body[, copy]: a script that runs the body in the collection, or a copy
 	{
 		echo "PATH=$rec/bin:\$PATH"
@@ -239,7 +239,7 @@ cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 	echo "| \`find DIR -name '*.gb' -print0 \\| xargs -0 -n1 -P\"\$(nproc)\" romtell\` | $(per_second xargs-parallel) |"
 	echo "| \`find DIR -name '*.gb' -exec cmp -s -i 16:0 -n 16 {} SIGNATURE \\;\` | $(per_second find-exec-cmp) |"
 	echo
-	echo "Recipes: every recipe of the README, timed against the plain loop on the same collection of"
+	echo "Recipes: every recipe of doc/recipes.md, timed against the plain loop on the same collection of"
 	echo "$loose loose images (nested folders, upper- and lower-case names, half GBDK) and $zips images zipped one"
 	echo "per .zip; median of $recipe_passes interleaved passes, ratio to the loop taken within each pass."
 	echo "The loop is \`find roms -type f \\( -iname '*.gb' -o ... \\) -exec romtell {} \\;\`; for the zips,"

@@ -1,8 +1,8 @@
 #!/bin/sh
-# Every version that the README and the developers' document write out is
-# the project's, and every figure they quote is one that bench/run.sh
-# recorded in bench/RESULTS.md: a release or a new measurement cannot leave
-# them behind.
+# Every version that the documents (the README, doc/'s documents, the
+# manuals) write out is the project's, and every figure they quote is one
+# that bench/run.sh recorded in bench/RESULTS.md: a release or a new
+# measurement cannot leave them behind.
 #
 #   docs_facts.sh VERSION RESULTS.md DOCUMENT...
 set -u

@@ -1,15 +1,16 @@
 #!/bin/sh
-# Installs romtell as the README says, from the release build and from the
-# TGZ, into a temporary prefix instead of /usr/local, uninstalls it with the
-# README's own commands, and checks that the prefix is as it was before.
+# Installs romtell as doc/install.md says, from the release build and from
+# the TGZ, into a temporary prefix instead of /usr/local, uninstalls it with
+# that document's own commands, and checks that the prefix is as it was
+# before.
 # Run from the source folder, after the release and tgz workflows. Between
 # the install and the uninstall it runs the commands given, if any: building
 # the packages then must not spoil the uninstall.
 #
 #   sh tests/install_roundtrip.sh ['cmake --workflow --preset tgz && ...']
 set -u
-readme=README.md between=${1:-}
-if ! [ -f "$readme" ] || ! [ -x build/release/romtell ]; then
+document=doc/install.md between=${1:-}
+if ! [ -f "$document" ] || ! [ -x build/release/romtell ]; then
 	echo "run it from the source folder, after the release workflow"
 	exit 2
 fi
@@ -19,12 +20,12 @@ trap 'rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT PIPE TERM
 prefix=$work/prefix
 
-# The README's first code block that holds the given text and works on
+# The document's first code block that holds the given text and works on
 # /usr/local, with that prefix replaced by ours; the build steps are left
 # out (they have been run). Blocks that work elsewhere, such as a folder in
 # the home folder, are never run.
 block() {
-	awk -v want="$1" -v also=/usr/local -v first=1 -f tests/readme_blocks.awk "$readme" |
+	awk -v want="$1" -v also=/usr/local -v first=1 -f tests/readme_blocks.awk "$document" |
 		sed -e '/^%%$/d' -e '/^cmake --workflow/d' -e "s|/usr/local|$prefix|g"
 }
 
@@ -40,7 +41,7 @@ status=0
 roundtrip() { # what, the text of its install block, the text of its uninstall block
 	install=$(block "$2") uninstall=$(block "$3")
 	if [ -z "$install" ] || [ -z "$uninstall" ]; then
-		echo "$1: the README has no block with $2, or none with $3"
+		echo "$1: $document has no block with $2, or none with $3"
 		status=1
 		return
 	fi
@@ -63,5 +64,5 @@ roundtrip() { # what, the text of its install block, the text of its uninstall b
 }
 roundtrip "from source" 'cmake --install build/release' 'done < build/release/install_manifest\.txt'
 roundtrip "from the TGZ" 'tar -xzf build/packages/' 'tar -tzf build/packages/'
-[ $status -eq 0 ] && echo "installed and uninstalled as the README says: the prefix is as it was"
+[ $status -eq 0 ] && echo "installed and uninstalled as $document says: the prefix is as it was"
 exit $status

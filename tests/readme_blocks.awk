@@ -1,8 +1,9 @@
-# The fenced code blocks of a Markdown file (the README), for the scripts
-# that run or lint them: one parser, so that they all read the same blocks.
+# The fenced code blocks of a Markdown file (the README, a document of
+# doc/), for the scripts that run or lint them: one parser, so that they all
+# read the same blocks.
 #
 #   awk [-v lang=sh] [-v want=ERE] [-v also=ERE] [-v first=1] [-v dir=DIR] \
-#       -f tests/readme_blocks.awk README.md
+#       -f tests/readme_blocks.awk DOCUMENT.md
 #
 # A block is the lines between a line that begins with ``` and the next
 # such line. It is taken when its opening fence names the language `lang`

@@ -1,19 +1,38 @@
 #!/bin/sh
-# Runs every collection recipe of the README and the manual (the README's
-# code blocks that work on "roms", the manual's commands after a "$ find
-# roms" prompt) on a small collection made anew for each, and checks what
-# each one prints and, for the ones that sort or copy, where every file ends up.
-# The README's romtell-scan blocks are checked against SCAN, where it is
+# Runs every collection recipe of the documents and the manual (the
+# documents' code blocks that work on "roms": doc/recipes.md's with romtell
+# alone, the README's with romtell-scan; the manual's commands after a
+# "$ find roms" prompt) on a small collection made anew for each, and checks
+# what each one prints and, for the ones that sort or copy, where every file
+# ends up. The romtell-scan blocks are checked against SCAN, where it is
 # built; without it they are named as not checked.
 #
-#   readme_recipes.sh README.md MANUAL.1 PROGRAM [SCAN]
+#   readme_recipes.sh DOCUMENT... -- MANUAL.1 PROGRAM [SCAN]
+#   e.g. readme_recipes.sh README.md doc/recipes.md -- doc/romtell.1.in build/test/romtell build/test/romtell-scan
 #
 # The program runs through ROMTELL_LAUNCHER (its words one a line), as in the
 # other cases. Exits 77, which ctest takes for a skip, where a tool that the
 # recipes use is missing, and says which.
 set -u
-readme=$1 manual=$2 program=$3 scan=${4:-}
-# The one parser of the README's code blocks, beside this script.
+# The documents one a line (a name may hold a space), then the rest; each
+# path made absolute, since the recipes run elsewhere. The arguments stay as
+# they are, for the run as nobody below.
+documents='' manual='' program='' scan='' after=''
+for a; do
+	if [ -z "$after" ] && [ "$a" = -- ]; then after=1; continue; fi
+	case $a in /* | '') ;; *) a=$PWD/$a ;; esac
+	if [ -z "$after" ]; then documents=${documents:+$documents
+}$a
+	elif [ -z "$manual" ]; then manual=$a
+	elif [ -z "$program" ]; then program=$a
+	else scan=$a
+	fi
+done
+if [ -z "$documents" ] || [ -z "$program" ]; then
+	echo "usage: readme_recipes.sh DOCUMENT... -- MANUAL.1 PROGRAM [SCAN]"
+	exit 2
+fi
+# The one parser of the documents' code blocks, beside this script.
 blocks=$(cd "$(dirname "$0")" && pwd)/readme_blocks.awk
 export LC_ALL=C
 
@@ -21,10 +40,15 @@ export LC_ALL=C
 # root: as root, the test goes on as nobody where it can, which needs a
 # temporary folder that nobody may write in (not one under /root, say).
 tmp=${TMPDIR:-/tmp}
-if [ "$(id -u)" = 0 ] && [ -z "${ROMTELL_RECIPES_AS:-}" ] &&
-	command -v setpriv >/dev/null 2>&1 &&
+# shellcheck disable=SC2016 # expanded by the inner shell
+nobody_reads() { # what the test needs, readable (and runnable) by nobody
 	setpriv --reuid=65534 --regid=65534 --clear-groups \
-		test -r "$readme" -a -r "$manual" -a -x "$program" -a -x "${scan:-$program}" -a -w "$tmp" -a -x "$tmp" 2>/dev/null; then
+		test -r "$manual" -a -x "$program" -a -x "${scan:-$program}" -a -w "$tmp" -a -x "$tmp" 2>/dev/null &&
+		printf '%s\n' "$documents" | setpriv --reuid=65534 --regid=65534 --clear-groups \
+			sh -c 'while IFS= read -r d; do test -r "$d" || exit 1; done' 2>/dev/null
+}
+if [ "$(id -u)" = 0 ] && [ -z "${ROMTELL_RECIPES_AS:-}" ] &&
+	command -v setpriv >/dev/null 2>&1 && nobody_reads; then
 	ROMTELL_RECIPES_AS=nobody exec setpriv --reuid=65534 --regid=65534 --clear-groups sh "$0" "$@"
 fi
 
@@ -38,7 +62,7 @@ trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT PIPE TERM
 cd "$work" || exit 1
 
-# romtell and romtell-scan by name, as the README's reader has them: a link
+# romtell and romtell-scan by name, as the documents' reader has them: a link
 # to each program, which runs where the program lies even when TMPDIR is
 # mounted noexec; a script where a launcher starts the program, which such
 # a TMPDIR keeps from running (126, the shell's word for that).
@@ -249,11 +273,13 @@ row() { # as jq's @csv writes it: the member apart, no quotes for what is missin
 	esac
 }
 
-# The README's recipes are its code blocks that work on roms; the manual's
-# follow a "$ " prompt, in roff, and go on over lines that end in a
+# The documents' recipes are their code blocks that work on roms; the
+# manual's follow a "$ " prompt, in roff, and go on over lines that end in a
 # backslash or a pipe. One recipe a record, separated by a line "%%".
 recipes() {
-	awk -v want='find roms|romtell-scan .*roms' -f "$blocks" "$readme"
+	printf '%s\n' "$documents" | while IFS= read -r d; do
+		awk -v want='find roms|romtell-scan .*roms' -f "$blocks" "$d"
+	done
 	sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\e/\\/g' "$manual" | awk '
 		cont { sub(/^ +/, ""); line = line " " $0 }
 		!cont && /^\$ find roms / { line = substr($0, 3) }
@@ -401,8 +427,10 @@ while IFS= read -r l; do
 done <<EOF
 $(recipes)
 EOF
-[ "$found" -gt 0 ] || { echo "no recipe found in $readme or $manual"; status=1; }
-[ "$scans" -gt 0 ] || { echo "no romtell-scan recipe found in $readme"; status=1; }
+# shellcheck disable=SC2086 # the documents, one a line, named in one message
+[ "$found" -gt 0 ] || { echo "no recipe found in" $documents "or $manual"; status=1; }
+# shellcheck disable=SC2086
+[ "$scans" -gt 0 ] || { echo "no romtell-scan recipe found in" $documents; status=1; }
 
 # Handed to romtell directly, a zip is simply not a GBDK image.
 (cd run1 && romtell roms/z/one.zip >/dev/null)

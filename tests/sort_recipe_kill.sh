@@ -1,15 +1,16 @@
 #!/bin/sh
-# The README's shell sorting recipe, killed while it copies an image to
-# another file system, leaves no part of an image under a final name: what
-# is in sorted/ under an image's name holds the image's bytes, whole.
+# The shell sorting recipe of doc/recipes.md, killed while it copies an
+# image to another file system, leaves no part of an image under a final
+# name: what is in sorted/ under an image's name holds the image's bytes,
+# whole.
 #
-#   sort_recipe_kill.sh README.md PROGRAM
+#   sort_recipe_kill.sh doc/recipes.md PROGRAM
 #
 # Needs root (to mount a small tmpfs, in a mount namespace of its own, so
 # that nothing outlives the test), unshare and strace, which kills the copy
 # at its second write; exits 77, which ctest takes for a skip, without them.
 set -u
-readme=$1 program=$2
+document=$1 program=$2
 blocks=$(cd "$(dirname "$0")" && pwd)/readme_blocks.awk
 for tool in strace unshare mount cmp; do
 	command -v "$tool" >/dev/null 2>&1 || { echo "skipped: needs $tool"; exit 77; }
@@ -19,9 +20,9 @@ unshare -m true 2>/dev/null || { echo "skipped: cannot make a mount namespace he
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/romtell-sortkill-XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
-awk -v lang=sh -v want='sorted/GBDK' -v also='find roms' -v first=1 -f "$blocks" "$readme" |
+awk -v lang=sh -v want='sorted/GBDK' -v also='find roms' -v first=1 -f "$blocks" "$document" |
 	sed '/^%%$/d' >"$work/recipe.sh"
-[ -s "$work/recipe.sh" ] || { echo "no sorting recipe in $readme"; exit 1; }
+[ -s "$work/recipe.sh" ] || { echo "no sorting recipe in $document"; exit 1; }
 mkdir "$work/bin" "$work/roms" "$work/sorted"
 # A link, which runs the program where it lies: a script in $work would not
 # run where TMPDIR is mounted noexec.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Every shell script of the project, and the README's sh blocks, clean
-# under shellcheck.
+# Every shell script of the project, and the sh blocks of README.md and of
+# every doc/*.md, clean under shellcheck.
 #   tests/checks/shellcheck.sh
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -19,14 +19,22 @@ printf '%s\n' "${scripts[@]}"
 # -x follows the checks' `. lib.sh`, named for it from the top of the clone.
 shellcheck -x "${scripts[@]}"
 
-step "the README's sh blocks clean under shellcheck, as sh"
-mkdir "$scratch/readme"
-awk -v lang=sh -v dir="$scratch/readme" -f tests/readme_blocks.awk README.md
-blocks=("$scratch"/readme/r*.sh)
-[[ -e ${blocks[0]} ]] || fail "no sh block found in README.md"
-# SC2016: the single-quoted scripts that the recipes hand to sh -c expand
-# their variables there, on purpose.
-for block in "${blocks[@]}"; do
-	shellcheck -s sh -e SC2016 "$block" || { cat -n "$block"; fail "README.md: the sh block above"; }
+step "the sh blocks of README.md and of every doc/*.md clean under shellcheck, as sh"
+shopt -s nullglob
+documents=(README.md doc/*.md)
+total=0
+for document in "${documents[@]}"; do
+	dir=$scratch/blocks/${document//\//_}
+	mkdir -p "$dir"
+	awk -v lang=sh -v dir="$dir" -f tests/readme_blocks.awk "$document"
+	blocks=("$dir"/r*.sh)
+	# SC2016: the single-quoted scripts that the recipes hand to sh -c expand
+	# their variables there, on purpose. SC2046: $(tests/debian_packages.sh
+	# ROW) is split into the packages' names, on purpose.
+	for block in "${blocks[@]}"; do
+		shellcheck -s sh -e SC2016,SC2046 "$block" || { cat -n "$block"; fail "$document: the sh block above"; }
+	done
+	echo "$document: ${#blocks[@]} blocks"
+	total=$((total + ${#blocks[@]}))
 done
-echo "${#blocks[@]} blocks"
+((total > 0)) || fail "no sh block found in README.md or doc/*.md"
