@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The workflow presets named, each with a fresh, empty HOME that must stay
 # empty (wine, in the windows preset, keeps its prefix and its server's
-# folder in build/windows); after release, both programs run on the
-# examples.
-#   tests/checks/workflows.sh PRESET...   (the presets' packages: doc/DEVELOPING.md)
+# folder in build/windows).
+#   tests/checks/workflows.sh PRESET...
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 (($#)) || fail "usage: tests/checks/workflows.sh PRESET..."
@@ -21,9 +20,4 @@ check_cleanup() {
 for preset; do
 	step "cmake --workflow --preset $preset, with an empty HOME"
 	fresh_home cmake --workflow --preset "$preset"
-	if [[ $preset == release ]]; then
-		step "the release build's programs on the examples"
-		build/release/romtell examples/gbdk.gb
-		build/release/romtell-scan examples
-	fi
 done

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The README's Quick start, as a new user pastes it, as root, in the clone:
+# each command line of its block run as it stands, with an empty HOME. The
+# first builds the release programs and runs them on the examples, the
+# second passes the test suite; the check also wants the lines that the
+# README says each ends with.
+#   tests/checks/quickstart.sh
+# shellcheck source=tests/checks/lib.sh
+. "$(dirname "$0")/lib.sh"
+
+step "the Quick start block of README.md"
+mapfile -t commands < <(awk -v lang=sh -v want='debian_packages\.sh release' -v first=1 -f tests/readme_blocks.awk README.md |
+	grep -vE '^(%%|#|[[:space:]]*$)')
+printf '%s\n' "${commands[@]}"
+((${#commands[@]} == 2)) || fail "wanted two command lines in the Quick start block, found ${#commands[@]}"
+[[ ${commands[1]} == *"debian_packages.sh test"* ]] || fail "the second command does not install the test packages"
+
+step "the first command: what the build needs, the release build, both programs on the examples"
+out=$(fresh_home bash -c "${commands[0]}" 2>&1 | tee /dev/stderr) || fail "the first command failed"
+want=$(printf '%40s -- %s\n' examples/gbdk.gb GBDK examples/asm.gb ASM examples/gbdk.gb GBDK)
+[[ $(tail -n 3 <<<"$out") == "$want" ]] || fail "the first command's last lines are not romtell's and romtell-scan's on the examples:" "$want"
+
+step "the second command: what the tests need, and the test suite"
+out=$(fresh_home bash -c "${commands[1]}" 2>&1 | tee /dev/stderr) || fail "the second command failed"
+grep -q '^100% tests passed' <<<"$out" || fail "ctest did not say 100% tests passed"
