@@ -57,17 +57,19 @@ if(WIN32)
 	find_program(ROMTELL_TOUCH touch)
 	set(CPACK_ROMTELL_ZIP ${ROMTELL_ZIP})
 	set(CPACK_ROMTELL_TOUCH ${ROMTELL_TOUCH})
-elseif(ROMTELL_DEB)
-	# dpkg-shlibdeps computes Depends:, so the .deb needs a Debian system.
-	find_program(ROMTELL_DPKG_SHLIBDEPS dpkg-shlibdeps REQUIRED)
-	set(CPACK_GENERATOR DEB)
 else()
-	set(CPACK_GENERATOR TGZ)
 	# cmake/scripts/RepackTgzDebZip.cmake packs the TGZ again with GNU tar and gzip,
-	# owned by 0:0 whoever built it.
+	# owned by 0:0 whoever built it, and the .deb's control.tar.gz.
 	find_program(ROMTELL_TAR NAMES gtar tar)
 	set(CPACK_ROMTELL_TAR ${ROMTELL_TAR})
 	set(CPACK_ROMTELL_GZIP ${ROMTELL_GZIP})
+	if(ROMTELL_DEB)
+		# dpkg-shlibdeps computes Depends:, so the .deb needs a Debian system.
+		find_program(ROMTELL_DPKG_SHLIBDEPS dpkg-shlibdeps REQUIRED)
+		set(CPACK_GENERATOR DEB)
+	else()
+		set(CPACK_GENERATOR TGZ)
+	endif()
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -22,6 +22,43 @@ if(NOT DEFINED CPACK_PACKAGE_FILES)
 	return()
 endif()
 
+# After: CPack gives a .deb's Installed-Size as the sum of the sizes that
+# the file system gives each entry packed, folders included, and those
+# differ from one file system to another (4 KiB a folder on ext4, a few
+# bytes on a tmpfs). Counted again as dpkg-gencontrol counts, a file's size
+# in KiB rounded up and 1 KiB for anything else, in the control.tar.gz of
+# the .deb's members in WORK, which is packed again as it was: its two
+# files in their order, their time, 0644, owned by root.
+function(romtell_installed_size work)
+	file(MAKE_DIRECTORY "${work}/data" "${work}/control")
+	execute_process(COMMAND "${CPACK_ROMTELL_TAR}" -xzf "${work}/data.tar.gz" -C "${work}/data"
+		COMMAND_ERROR_IS_FATAL ANY)
+	file(GLOB_RECURSE entries LIST_DIRECTORIES true "${work}/data/*")
+	set(kib 0)
+	foreach(entry ${entries})
+		if(IS_DIRECTORY "${entry}" OR IS_SYMLINK "${entry}")
+			math(EXPR kib "${kib} + 1")
+		else()
+			file(SIZE "${entry}" size)
+			math(EXPR kib "${kib} + (${size} + 1023) / 1024")
+		endif()
+	endforeach()
+	execute_process(COMMAND "${CPACK_ROMTELL_TAR}" -xzf "${work}/control.tar.gz" -C "${work}/control"
+		COMMAND_ERROR_IS_FATAL ANY)
+	execute_process(COMMAND "${CPACK_ROMTELL_TAR}" -tzf "${work}/control.tar.gz"
+		OUTPUT_VARIABLE members OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+	string(REPLACE "\n" ";" members "${members}")
+	file(READ "${work}/control/control" control)
+	string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control "${control}")
+	file(WRITE "${work}/control/control" "${control}")
+	execute_process(
+		COMMAND "${CPACK_ROMTELL_TAR}" -C "${work}/control" --format=gnu --no-recursion --mode=0644
+			--owner=root:0 --group=root:0 "--mtime=${work}/control/md5sums" -cf - ${members}
+		COMMAND "${CPACK_ROMTELL_GZIP}" -9n
+		OUTPUT_FILE "${work}/control.tar.gz" COMMAND_ERROR_IS_FATAL ANY)
+	file(REMOVE_RECURSE "${work}/data" "${work}/control")
+endfunction()
+
 # After: a .deb is an ar archive whose member headers carry the modes of the
 # files it was made from, which the umask decided. Made again in ar's
 # deterministic mode, every member is 0644 and dated 0, as dpkg-deb makes
@@ -38,6 +75,7 @@ foreach(package ${CPACK_PACKAGE_FILES})
 	string(REPLACE "\n" ";" members "${members}")
 	execute_process(COMMAND "${CPACK_ROMTELL_AR}" x "${package}"
 		WORKING_DIRECTORY "${work}" COMMAND_ERROR_IS_FATAL ANY)
+	romtell_installed_size("${work}")
 	file(REMOVE "${package}")
 	execute_process(COMMAND "${CPACK_ROMTELL_AR}" rcD "${package}" ${members}
 		WORKING_DIRECTORY "${work}" COMMAND_ERROR_IS_FATAL ANY)
