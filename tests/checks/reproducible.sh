@@ -3,9 +3,9 @@
 # this clone, then rebuilt once from the unpacked source archive at another
 # path, by an unprivileged user (uid 65534) under umask 077, with git made
 # unrunnable and an empty HOME of its own that must stay empty; the
-# checksums of build/packages/SHA256SUMS must agree. The source archive
-# holds the last commit alone: commit first. Needs root (another user, and
-# a mount namespace to hide git in).
+# checksums of build/packages/SHA256SUMS must agree. The rebuild is on a
+# tmpfs. The source archive holds the last commit alone: commit first.
+# Needs root (another user, a tmpfs, and a mount namespace to hide git in).
 #   tests/checks/reproducible.sh
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -19,7 +19,15 @@ step "the source archive, unpacked at another path by an unprivileged user under
 source_archive=$(basename "$(echo build/packages/romtell-[0-9]*.tar.gz)")
 [[ $source_archive =~ ^romtell-[0-9.]+\.tar\.gz$ ]] || fail "no single source archive in build/packages: $source_archive"
 chmod 0711 "$scratch"
-mkdir -m 0700 "$scratch/nobody" "$scratch/nobody/home"
+# On a tmpfs of its own, whatever file system holds the clone: what a
+# package says of its files must not depend on the file system that held
+# them (a folder's size, the order a folder lists in).
+mkdir "$scratch/nobody"
+mount -t tmpfs -o mode=0700 romtell-reproducible "$scratch/nobody"
+check_cleanup() {
+	umount -l "$scratch/nobody"
+}
+mkdir -m 0700 "$scratch/nobody/home"
 cp "build/packages/$source_archive" "$scratch/nobody/"
 chown -R 65534:65534 "$scratch/nobody"
 # An unprivileged user with a HOME that must stay empty, under umask 077,
