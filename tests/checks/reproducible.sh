@@ -46,7 +46,7 @@ unprivileged tar -xzf "$scratch/nobody/$source_archive" -C "$scratch/nobody"
 unpacked=("$scratch"/nobody/romtell-*/)
 [[ -d ${unpacked[0]} && ! -e ${unpacked[0]}/.git ]] || fail "the source archive holds no tree, or holds .git"
 
-step "reproducible: the unpacked source archive, so built, gives the same bytes"
+step "the unpacked source archive, so built, gives the same bytes"
 as=unprivileged build_packages "${unpacked[0]}" "${presets[@]}"
 sums "${unpacked[0]}"
 grep -v " $source_archive\$" build/packages/SHA256SUMS | diff - "${unpacked[0]}/build/packages/SHA256SUMS" ||
