@@ -16,10 +16,10 @@ printf '%s\n' "${commands[@]}"
 [[ ${commands[1]} == *"debian_packages.sh test"* ]] || fail "the second command does not install the test packages"
 
 step "the first command: what the build needs, the release build, both programs on the examples"
-out=$(fresh_home bash -c "${commands[0]}" 2>&1 | tee /dev/stderr) || fail "the first command failed"
+fresh_home bash -c "${commands[0]}" 2>&1 | tee "$scratch/first" || fail "the first command failed"
 want=$(printf '%40s -- %s\n' examples/gbdk.gb GBDK examples/asm.gb ASM examples/gbdk.gb GBDK)
-[[ $(tail -n 3 <<<"$out") == "$want" ]] || fail "the first command's last lines are not romtell's and romtell-scan's on the examples:" "$want"
+[[ $(tail -n 3 "$scratch/first") == "$want" ]] || fail "the first command's last lines are not romtell's and romtell-scan's on the examples:" "$want"
 
 step "the second command: what the tests need, and the test suite"
-out=$(fresh_home bash -c "${commands[1]}" 2>&1 | tee /dev/stderr) || fail "the second command failed"
-grep -q '^100% tests passed' <<<"$out" || fail "ctest did not say 100% tests passed"
+fresh_home bash -c "${commands[1]}" 2>&1 | tee "$scratch/second" || fail "the second command failed"
+grep -q '^100% tests passed' "$scratch/second" || fail "ctest did not say 100% tests passed"
