@@ -53,13 +53,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Runs a command with a fresh, empty HOME, and fails if anything appeared in it.
+# Runs a command with a fresh, empty HOME, and fails if anything appeared in
+# it; else its status is the command's, wherever it is called from (set -e
+# does not hold on the left of a || or in a pipeline).
 fresh_home() {
-	HOME=$scratch/home "$@"
+	local status=0
+	HOME=$scratch/home "$@" || status=$?
 	if [[ -n $(ls -A "$scratch/home") ]]; then
 		find "$scratch/home"
 		fail "written into HOME by: $*"
 	fi
+	return "$status"
 }
 
 # A manual that neither man nor mandoc has anything to say about.
