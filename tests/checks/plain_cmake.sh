@@ -14,8 +14,10 @@ cmake -S . -B "$scratch/distro" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTAL
 	-DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build "$scratch/distro"
 # The whole log where a case fails; its last lines where all pass.
-# The fault table is the test build's: these flags change no system call.
-if ! ctest --test-dir "$scratch/distro" --output-on-failure -E 'SortFaults|recipes\.sort_killed' >"$scratch/distro.log" 2>&1; then
+# The fault table is the test build's (these flags change no system call),
+# and so are the documents' checks.
+if ! ctest --test-dir "$scratch/distro" --output-on-failure \
+	-E 'SortFaults|recipes\.sort_killed|docs_facts|docs_links|presets\.hosts' >"$scratch/distro.log" 2>&1; then
 	cat "$scratch/distro.log"
 	fail "a test failed in the plain CMake build"
 fi
