@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Install and uninstall as the README says, from the release build and from
+# Install and uninstall as doc/install.md says, from the release build and from
 # the TGZ, with the packages built in between (tests/install_roundtrip.sh).
 #   tests/checks/install.sh
 # shellcheck source=tests/checks/lib.sh
@@ -9,5 +9,5 @@ step "the release build and the TGZ"
 cmake --workflow --preset release >/dev/null
 build_packages "$PWD" tgz
 
-step "install and uninstall as the README says, packages built in between"
+step "install and uninstall as doc/install.md says, packages built in between"
 TMPDIR=$scratch sh tests/install_roundtrip.sh 'cmake --workflow --preset tgz && cmake --workflow --preset deb'
