@@ -25,11 +25,14 @@ endif()
 # After: CPack gives a .deb's Installed-Size as the sum of the sizes that
 # the file system gives each entry packed, folders included, and those
 # differ from one file system to another (4 KiB a folder on ext4, a few
-# bytes on a tmpfs). Counted again as dpkg-gencontrol counts, a file's size
-# in KiB rounded up and 1 KiB for anything else, in the control.tar.gz of
-# the .deb's members in WORK, which is packed again as it was: its two
-# files in their order, their time, 0644, owned by root.
+# bytes on a tmpfs). Counted again in the way dpkg-gencontrol counts, a
+# file's size in KiB rounded up and 1 KiB for anything else (a link, not
+# what it leads to), in the control.tar.gz of the .deb's members in WORK,
+# which is packed again as it was: its files in their order, their time,
+# 0644, owned by root.
 function(romtell_installed_size work)
+	cmake_policy(PUSH)
+	cmake_policy(SET CMP0009 NEW)
 	file(MAKE_DIRECTORY "${work}/data" "${work}/control")
 	execute_process(COMMAND "${CPACK_ROMTELL_TAR}" -xzf "${work}/data.tar.gz" -C "${work}/data"
 		COMMAND_ERROR_IS_FATAL ANY)
@@ -49,6 +52,9 @@ function(romtell_installed_size work)
 		OUTPUT_VARIABLE members OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 	string(REPLACE "\n" ";" members "${members}")
 	file(READ "${work}/control/control" control)
+	if(NOT control MATCHES "\nInstalled-Size: [0-9]+\n")
+		message(FATAL_ERROR "romtell: no Installed-Size in the .deb's control file")
+	endif()
 	string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control "${control}")
 	file(WRITE "${work}/control/control" "${control}")
 	execute_process(
@@ -57,6 +63,7 @@ function(romtell_installed_size work)
 		COMMAND "${CPACK_ROMTELL_GZIP}" -9n
 		OUTPUT_FILE "${work}/control.tar.gz" COMMAND_ERROR_IS_FATAL ANY)
 	file(REMOVE_RECURSE "${work}/data" "${work}/control")
+	cmake_policy(POP)
 endfunction()
 
 # After: a .deb is an ar archive whose member headers carry the modes of the
