@@ -16,8 +16,12 @@ build_packages "$PWD" source "${presets[@]}"
 sums "$PWD"
 
 step "the source archive, unpacked at another path by an unprivileged user under umask 077"
-source_archive=$(basename "$(echo build/packages/romtell-[0-9]*.tar.gz)")
-[[ $source_archive =~ ^romtell-[0-9.]+\.tar\.gz$ ]] || fail "no single source archive in build/packages: $source_archive"
+sources=()
+for f in build/packages/romtell-[0-9]*.tar.gz; do
+	if [[ ${f##*/} =~ ^romtell-[0-9.]+\.tar\.gz$ ]]; then sources+=("$f"); fi
+done
+((${#sources[@]} == 1)) || fail "no single source archive in build/packages: ${sources[*]}"
+source_archive=${sources[0]##*/}
 chmod 0711 "$scratch"
 # On a tmpfs of its own, whatever file system holds the clone: what a
 # package says of its files must not depend on the file system that held
