@@ -29,10 +29,13 @@ for document in "${documents[@]}"; do
 	awk -v lang=sh -v dir="$dir" -f tests/readme_blocks.awk "$document"
 	blocks=("$dir"/r*.sh)
 	# SC2016: the single-quoted scripts that the recipes hand to sh -c expand
-	# their variables there, on purpose. SC2046: $(tests/debian_packages.sh
-	# ROW) is split into the packages' names, on purpose.
+	# their variables there, on purpose. SC2046, in the blocks that install
+	# packages alone: $(tests/debian_packages.sh ROW) is split into the
+	# packages' names, on purpose.
 	for block in "${blocks[@]}"; do
-		shellcheck -s sh -e SC2016,SC2046 "$block" || { cat -n "$block"; fail "$document: the sh block above"; }
+		excluded=SC2016
+		if grep -q 'tests/debian_packages\.sh' "$block"; then excluded+=,SC2046; fi
+		shellcheck -s sh -e "$excluded" "$block" || { cat -n "$block"; fail "$document: the sh block above"; }
 	done
 	echo "$document: ${#blocks[@]} blocks"
 	total=$((total + ${#blocks[@]}))
