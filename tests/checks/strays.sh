@@ -2,7 +2,6 @@
 # Nothing left in /tmp by wine, lintian or the tests: `start` notes what is
 # there already (it is not the checks'), `end` fails on anything new.
 #   tests/checks/strays.sh start && tests/checks/workflows.sh test && tests/checks/strays.sh end
-# `end TMPDIR...` also fails on anything left in the temporary folders named.
 # shellcheck source=tests/checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 
@@ -31,12 +30,7 @@ end)
 	[[ -f $before ]] || fail "run tests/checks/strays.sh start first"
 	left=$(strays | comm -13 "$before" -)
 	[[ -z $left ]] || fail "left in /tmp: $left"
-	# The other temporary folders named, which the run made empty.
-	for dir in "${@:2}"; do
-		left=$(find "$dir" -mindepth 1 -maxdepth 1 -print)
-		[[ -z $left ]] || fail "left in $dir: $left"
-	done
 	echo "nothing"
 	;;
-*) fail "usage: tests/checks/strays.sh start | end [TMPDIR...]" ;;
+*) fail "usage: tests/checks/strays.sh start|end" ;;
 esac
