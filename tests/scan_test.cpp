@@ -1121,6 +1121,46 @@ std::function<void(const std::string &)> paxDamaged(std::string name)
 	};
 }
 
+// A zip of more entries than 16 bits count, with no zip64 record: as
+// writers that know no zip64 leave it, the closing record keeps the
+// count's low 16 bits. 65,536 empty files, then the image: a count of 1.
+void zipCountWrapped(const std::string &path)
+{
+	const auto le = [](std::uint64_t n, int bytes) {
+		std::string s;
+		for (int i = 0; i < bytes; ++i)
+			s += static_cast<char>(n >> (8 * i) & 0xffU);
+		return s;
+	};
+	const auto crc = [](const std::string &data) {
+		std::uint32_t c = 0xffffffffU;
+		for (const char byte : data) {
+			c ^= static_cast<unsigned char>(byte);
+			for (int k = 0; k < 8; ++k)
+				c = (c >> 1U) ^ (0xedb88320U & (0U - (c & 1U)));
+		}
+		return c ^ 0xffffffffU;
+	};
+	std::string local;
+	std::string central;
+	const auto add = [&](const std::string &name, const std::string &data) {
+		// Version 1.0, no flags, stored, no time, CRC, sizes, name, no extra.
+		const std::string common = le(10, 2) + le(0, 8) + le(crc(data), 4) +
+					   le(data.size(), 4) + le(data.size(), 4) +
+					   le(name.size(), 2) + le(0, 2);
+		central +=
+			"PK\x01\x02" + le(10, 2) + common + le(0, 10) + le(local.size(), 4) + name;
+		local += "PK\x03\x04" + common + name + data;
+	};
+	const std::size_t empty = 65536;
+	for (std::size_t i = 0; i < empty; ++i)
+		add("e" + std::to_string(i), "");
+	add("a.gb", Gbdk);
+	put(path, local + central + "PK\x05\x06" + le(0, 4) + le((empty + 1) & 0xffffU, 2) +
+			  le((empty + 1) & 0xffffU, 2) + le(central.size(), 4) +
+			  le(local.size(), 4) + le(0, 2));
+}
+
 const std::vector<ArchiveCase> &archiveCases()
 {
 	static const std::vector<ArchiveCase> all = {
@@ -1276,6 +1316,9 @@ const std::vector<ArchiveCase> &archiveCases()
 		 {},
 		 failure("c/x.zip", "damaged directory: 0 of its 1 entries read"),
 		 1},
+		// The count wrapped to 1 is no damage: the directory is taken as
+		// it is.
+		{"ZipCountWrapped", "x.zip", zipCountWrapped, {{"a.gb", true}}},
 		{"InfoZip",
 		 "x.zip",
 		 [](const std::string &path) {

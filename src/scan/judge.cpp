@@ -525,19 +525,31 @@ std::uint64_t le(const unsigned char *p, int bytes)
 // where it has none to be found. libarchive finds the directory by
 // searching forward from where the closing record puts it, and one whose
 // first entry is damaged it passes over to the closing record: the
-// archive then holds nothing, without a word.
-std::size_t zipEntries(int fd)
+// archive then holds nothing, without a word. Without a zip64 record the
+// count has 16 bits, and writers that count past 65,535 without one keep
+// the count's low 16 bits: wraps says so.
+struct ZipCount {
+	std::size_t entries = All;
+	bool wraps = false;
+
+	[[nodiscard]] bool agrees(std::size_t read) const
+	{
+		return entries == All || (wraps ? read % 65536 == entries : read == entries);
+	}
+};
+
+ZipCount zipEntries(int fd)
 {
 	sys::Info info;
 	if (sys::infoOf(fd, info) != 0 || info.type != sys::Type::File || info.size < 22) {
-		return All;
+		return {};
 	}
 	// The closing record is 22 bytes and a comment of up to 65,535.
 	const std::uint64_t span = std::min<std::uint64_t>(info.size, 22 + 65535 + 20);
 	std::vector<unsigned char> tail(static_cast<std::size_t>(span));
 	const std::uint64_t from = info.size - span;
 	if (sys::readAt(fd, tail.data(), tail.size(), from) != static_cast<long long>(span)) {
-		return All;
+		return {};
 	}
 	for (std::size_t at = tail.size() - 22 + 1; at-- > 0;) {
 		const unsigned char *p = tail.data() + at;
@@ -546,23 +558,23 @@ std::size_t zipEntries(int fd)
 		}
 		const std::uint64_t entries = le(p + 10, 2);
 		if (entries != 0xffffU) {
-			return static_cast<std::size_t>(entries);
+			return {static_cast<std::size_t>(entries), true};
 		}
 		// Zip64: the count is in a record that a locator just before
 		// this one points to.
 		if (at < 20 || std::memcmp(p - 20, "PK\6\7", 4) != 0) {
-			return All;
+			return {};
 		}
 		std::array<unsigned char, 40> record{};
 		const std::uint64_t where = le(p - 20 + 8, 8);
 		if (sys::readAt(fd, record.data(), record.size(), where) !=
 			    static_cast<long long>(record.size()) ||
 		    std::memcmp(record.data(), "PK\6\6", 4) != 0) {
-			return All;
+			return {};
 		}
-		return static_cast<std::size_t>(le(record.data() + 32, 8));
+		return {static_cast<std::size_t>(le(record.data() + 32, 8)), false};
 	}
-	return All;
+	return {};
 }
 
 Member failed(std::string name, std::string reason)
@@ -695,11 +707,12 @@ bool readArchive(Task &task, const Options &options, int fd, bool retryable,
 			}
 			if ((archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) ==
 			    ARCHIVE_FORMAT_ZIP) {
-				const std::size_t announced = zipEntries(fd);
-				if (announced != All && announced != entries) {
+				const ZipCount announced = zipEntries(fd);
+				if (!announced.agrees(entries)) {
 					add(failed("",
 						   "damaged directory: " + std::to_string(entries) +
-							   " of its " + std::to_string(announced) +
+							   " of its " +
+							   std::to_string(announced.entries) +
 							   " entries read"));
 				}
 			}
