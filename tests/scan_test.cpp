@@ -1121,6 +1121,26 @@ std::function<void(const std::string &)> paxDamaged(std::string name)
 	};
 }
 
+// A deflated zip of the members given, where the data of those named in
+// damaged cannot be inflated: its first block is of a kind deflate has not.
+std::function<void(const std::string &)> inflateFails(std::vector<Member> members,
+						      std::vector<std::string> damaged)
+{
+	return [members, damaged](const std::string &path) {
+		writeArchive(path, ZipDeflated, members);
+		std::string bytes = readFile(path);
+		for (std::size_t at = bytes.find("PK\x03\x04"); at != std::string::npos;
+		     at = bytes.find("PK\x03\x04", at + 4)) {
+			const std::size_t name = le16(bytes, at + 26);
+			const std::size_t data = at + 30 + name + le16(bytes, at + 28);
+			if (std::find(damaged.begin(), damaged.end(),
+				      bytes.substr(at + 30, name)) != damaged.end())
+				bytes[data] = '\xff';
+		}
+		put(path, bytes);
+	};
+}
+
 // A zip of more entries than 16 bits count, with no zip64 record: as
 // writers that know no zip64 leave it, the closing record keeps the
 // count's low 16 bits. 65,536 empty files, then the image: a count of 1.
@@ -1315,6 +1335,14 @@ const std::vector<ArchiveCase> &archiveCases()
 		 },
 		 {},
 		 failure("c/x.zip", "damaged directory: 0 of its 1 entries read"),
+		 1},
+		// A member that cannot be inflated ends libarchive's reading; the
+		// zip's directory leads to the members after it.
+		{"ZipMemberDamaged",
+		 "x.zip",
+		 inflateFails({{"a.gb", Gbdk}, {"b.gb", Asm}, {"c.gb", Gbdk}}, {"b.gb"}),
+		 {{"a.gb", true}, {"c.gb", true}},
+		 "romtell-scan: c/x.zip/b.gb: ",
 		 1},
 		// The count wrapped to 1 is no damage: the directory is taken as
 		// it is.

@@ -485,6 +485,11 @@ bool isTar(archive *a)
 	return (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
 }
 
+bool isZip(archive *a)
+{
+	return (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+}
+
 // libarchive takes a tar that ends where a header should come for a tar
 // that ends, as some writers make them: so is one cut at a block boundary.
 // A tar's writer ends it with a block of zeros, which libarchive consumes:
@@ -688,10 +693,16 @@ bool readArchive(Task &task, const Options &options, int fd, bool retryable,
 		task.members.push_back(std::move(member));
 		return kept <= RecordBytes;
 	};
+	// Where a member's reading ends the reading itself (ARCHIVE_FATAL), a
+	// zip's directory still leads to the members after it: a fresh reading
+	// passes over those before, which costs no decoding, and goes on.
+	bool resumed = false;
 	for (std::size_t index = 0;; ++index) {
 		// Past the last image nothing more is read: moving on would
 		// decode the rest of the member just read.
-		if (index > 0) {
+		if (resumed) {
+			resumed = false;
+		} else if (index > 0) {
 			if (last != All && index > last) {
 				break;
 			}
@@ -705,8 +716,7 @@ bool readArchive(Task &task, const Options &options, int fd, bool retryable,
 				add(failed("", "cut short: no end-of-archive block after its last "
 					       "member"));
 			}
-			if ((archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) ==
-			    ARCHIVE_FORMAT_ZIP) {
+			if (isZip(a.get())) {
 				const ZipCount announced = zipEntries(fd);
 				if (!announced.agrees(entries)) {
 					add(failed("",
@@ -790,10 +800,18 @@ bool readArchive(Task &task, const Options &options, int fd, bool retryable,
 				break;
 			} else if (fatal) {
 				// The archive's failure, at the member where it came.
-				add(failed((image ? member.name : ""),
-					   image ? member.reason
-						 : member.name + ": " + member.reason));
-				break;
+				if (!add(failed((image ? member.name : ""),
+						image ? member.reason
+						      : member.name + ": " + member.reason)) ||
+				    !isZip(a.get()) || sys::seekStart(fd) != 0) {
+					break;
+				}
+				r = start(a, fd, &entry, whole);
+				for (std::size_t i = 0; i < index + 1 && r >= ARCHIVE_WARN; ++i) {
+					r = nextHeader(a.get(), &entry);
+				}
+				resumed = true;
+				continue;
 			}
 		}
 		if (image && !add(member)) {
