@@ -1687,6 +1687,30 @@ TEST_F(Scan, ArchiveMemoryBounded)
 // --verify's sums equal those of sha1sum and of gzip's trailer (the CRC-32
 // of what it compressed) on each image as a file of its own: loose, and in
 // each kind of archive, made by the tools people make them with.
+// An archive's failures are bounded: past a hundred, one more says that
+// the rest was not read.
+TEST_F(Scan, FailuresBounded)
+{
+	std::vector<Member> members;
+	std::vector<std::string> names;
+	for (int i = 0; i < 120; ++i) {
+		names.push_back("m" + std::to_string(1000 + i) + ".gb");
+		members.push_back({names.back(), Gbdk});
+	}
+	members.push_back({"z.gb", Asm});
+	inflateFails(members, names)("x.zip");
+	const Outcome got = scan({"x.zip"});
+	EXPECT_EQ(got.out, "");
+	std::size_t lines = 0;
+	for (const char c : got.err)
+		lines += c == '\n' ? 1 : 0;
+	EXPECT_EQ(lines, 101U) << got.err;
+	const std::string last = "romtell-scan: x.zip: more than 100 failures: the rest not read\n";
+	EXPECT_GE(got.err.size(), last.size());
+	EXPECT_EQ(got.err.substr(got.err.size() - std::min(got.err.size(), last.size())), last);
+	EXPECT_EQ(got.status, 1);
+}
+
 TEST_F(Scan, VerifySums)
 {
 	const std::vector<Member> files = {

@@ -439,6 +439,10 @@ Plan7z plan7z(Reader &a, int fd, archive_entry **entry, int &r, const Options &o
 // says so.
 constexpr std::size_t RecordBytes = std::size_t{64} << 20U;
 constexpr std::size_t LinkBytes = std::size_t{16} << 20U;
+// So are its failures: past this many, the rest of the archive is not read
+// (an archive that fails at one place again and again would add a failure
+// a call for as long as the reading went on), and one failure says so.
+constexpr std::size_t MaxFailures = 100;
 
 // The first 32 bytes of the files read so far, for the hard links that
 // name them: in a tar a hard link carries no data of its own.
@@ -687,7 +691,14 @@ bool readArchive(Task &task, const Options &options, int fd, bool retryable,
 	TarEnd tarEnd;
 	std::size_t entries = 0;
 	std::size_t kept = 0;
-	const auto add = [&task, &kept](Member member) {
+	std::size_t failures = 0;
+	const auto add = [&task, &kept, &failures](Member member) {
+		if (member.outcome == Outcome::Failed && ++failures > MaxFailures) {
+			task.members.push_back(failed("", "more than " +
+								  std::to_string(MaxFailures) +
+								  " failures: the rest not read"));
+			return false;
+		}
 		kept += member.name.size() + member.reason.size() + member.warning.size() +
 			sizeof(Member);
 		task.members.push_back(std::move(member));
@@ -730,8 +741,8 @@ bool readArchive(Task &task, const Options &options, int fd, bool retryable,
 		}
 		if (r < ARCHIVE_WARN) {
 			// ARCHIVE_FAILED: this entry is lost, the next may be read.
-			add(failed("", a ? archiveError(a.get()) : "out of memory"));
-			if (r == ARCHIVE_FAILED) {
+			if (add(failed("", a ? archiveError(a.get()) : "out of memory")) &&
+			    r == ARCHIVE_FAILED) {
 				continue;
 			}
 			break;
@@ -763,8 +774,9 @@ bool readArchive(Task &task, const Options &options, int fd, bool retryable,
 		// A warning on a member not named as an image may have cost it
 		// its name (a damaged pax header leaves the ustar one, cut at 100
 		// bytes): whether it was an image cannot be known.
-		if (!image && !warning.empty()) {
-			add(failed("", std::string(sys::memberName(entry)) + ": " + warning));
+		if (!image && !warning.empty() &&
+		    !add(failed("", std::string(sys::memberName(entry)) + ": " + warning))) {
+			break;
 		}
 		// Every file of a tar is read for its head, which costs little
 		// more, since the reading goes through it: a hard link may name
@@ -815,8 +827,10 @@ bool readArchive(Task &task, const Options &options, int fd, bool retryable,
 			}
 		}
 		if (image && !add(member)) {
-			add(failed("", "more than " + std::to_string(RecordBytes >> 20U) +
-					       " MiB of member names: the rest not read"));
+			if (failures <= MaxFailures) {
+				add(failed("", "more than " + std::to_string(RecordBytes >> 20U) +
+						       " MiB of member names: the rest not read"));
+			}
 			break;
 		}
 	}
