@@ -1873,6 +1873,14 @@ TEST_F(Scan, ControlCharactersOnTerminal)
 			EXPECT_EQ(got.out, line("c/red\x1b[31m.gb", true));
 		}
 	}
+	// JSON escapes the C0 controls itself; DEL and the C1 controls are
+	// escaped for a terminal too.
+	put("j/d\x7f\xc2\x9b.gb", Gbdk);
+	Terminal tty;
+	ASSERT_TRUE(tty.ready());
+	const Outcome got = scanRedirected(1, tty.path, {"--no-progress", "--json", "j"});
+	EXPECT_EQ(got.status, 0);
+	EXPECT_EQ(tty.written(), "{\"path\":\"j/d\\u007f\\u009b.gb\",\"verdict\":\"GBDK\"}\n");
 }
 #endif
 

@@ -65,9 +65,36 @@ void putSums(Json &record, const Sums *sums)
 	record["sha1"] = sums->sha1;
 }
 
-std::string jsonLine(const Json &record)
+// A C1 control at i, as UTF-8 writes them: C2 80 to C2 9F.
+bool c1At(const std::string &text, std::size_t i)
 {
-	return record.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
+	return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+	       (static_cast<unsigned char>(text[i + 1]) & 0xE0U) == 0x80U;
+}
+
+// JSON escapes the C0 controls, but lets DEL and the C1 controls through as
+// they are: for a terminal those are escaped too (JSON may escape any
+// character), so that no name can change the terminal.
+std::string jsonLine(const Json &record, bool terminal)
+{
+	std::string text = record.dump(-1, ' ', false, Json::error_handler_t::replace);
+	if (terminal) {
+		std::string out;
+		out.reserve(text.size());
+		for (std::size_t i = 0; i < text.size(); ++i) {
+			const bool c1 = c1At(text, i);
+			if (text[i] != '\x7f' && !c1) {
+				out += text[i];
+				continue;
+			}
+			std::array<char, 7> escape{};
+			std::snprintf(escape.data(), escape.size(), "\\u%04x",
+				      static_cast<unsigned char>(c1 ? text[++i] : text[i]));
+			out += escape.data();
+		}
+		text = std::move(out);
+	}
+	return text + '\n';
 }
 
 std::string display(const std::string &path, const std::string *member)
@@ -95,9 +122,7 @@ std::string shown(const std::string &name, bool terminal)
 	out.reserve(name.size());
 	for (std::size_t i = 0; i < name.size(); ++i) {
 		const auto c = static_cast<unsigned char>(name[i]);
-		// C1 controls as UTF-8 writes them: C2 80 to C2 9F.
-		const bool c1 = c == 0xC2 && i + 1 < name.size() &&
-				(static_cast<unsigned char>(name[i + 1]) & 0xE0U) == 0x80U;
+		const bool c1 = c1At(name, i);
 		if (c >= 0x20 && c != 0x7F && !c1) {
 			out += name[i];
 			continue;
@@ -206,7 +231,7 @@ void Report::verdict(const std::string &path, const std::string *member, Outcome
 		} else if (placed != nullptr) {
 			putName(record, options_.dryRun ? "would_stay" : "left", placed->reason);
 		}
-		put(jsonLine(record));
+		put(jsonLine(record, stdoutTerminal_));
 		break;
 	}
 	}
@@ -302,7 +327,7 @@ void Report::failure(const std::string &path, const std::string *member, const s
 			putName(record, "member", *member);
 		}
 		record["error"] = reason;
-		put(jsonLine(record));
+		put(jsonLine(record, stdoutTerminal_));
 	}
 	note(display(path, member), reason);
 }
@@ -321,7 +346,7 @@ void Report::warning(const std::string &path, const Member &member)
 		putName(record, "path", path);
 		putName(record, "member", member.name);
 		record["warning"] = member.warning;
-		put(jsonLine(record));
+		put(jsonLine(record, stdoutTerminal_));
 	}
 	note(display(path, &member.name), "warning: " + member.warning);
 }
