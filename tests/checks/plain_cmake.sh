@@ -17,7 +17,7 @@ cmake --build "$scratch/distro"
 # The fault table is the test build's (these flags change no system call),
 # and so are the documents' checks.
 if ! ctest --test-dir "$scratch/distro" --output-on-failure \
-	-E 'SortFaults|recipes\.sort_killed|docs_facts|docs_links|presets\.hosts' >"$scratch/distro.log" 2>&1; then
+	-E 'SortFaults|recipes\.sort_killed|docs_|presets\.hosts' >"$scratch/distro.log" 2>&1; then
 	cat "$scratch/distro.log"
 	fail "a test failed in the plain CMake build"
 fi
