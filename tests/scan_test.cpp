@@ -1165,11 +1165,11 @@ void zipCountWrapped(const std::string &path)
 	std::string central;
 	const auto add = [&](const std::string &name, const std::string &data) {
 		// Version 1.0, no flags, stored, no time, CRC, sizes, name, no extra.
-		const std::string common = le(10, 2) + le(0, 8) + le(crc(data), 4) +
+		const std::string common = le(10, 2) + std::string(8, '\0') + le(crc(data), 4) +
 					   le(data.size(), 4) + le(data.size(), 4) +
 					   le(name.size(), 2) + le(0, 2);
-		central +=
-			"PK\x01\x02" + le(10, 2) + common + le(0, 10) + le(local.size(), 4) + name;
+		central += "PK\x01\x02" + le(10, 2) + common + std::string(10, '\0') +
+			   le(local.size(), 4) + name;
 		local += "PK\x03\x04" + common + name + data;
 	};
 	const std::size_t empty = 65536;
