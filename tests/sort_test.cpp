@@ -518,6 +518,12 @@ std::vector<SortCase> sortCases()
 
 enum class Place { SameFileSystem, OtherFileSystem };
 
+// For ctest's names of the cases, which would otherwise show its bytes.
+void PrintTo(Place place, std::ostream *os)
+{
+	*os << (place == Place::SameFileSystem ? "same file system" : "other file system");
+}
+
 class SortTable : public Sorting,
 		  public testing::WithParamInterface<std::tuple<SortCase, Place>> {};
 
