@@ -928,10 +928,7 @@ std::function<void(const std::string &)> cutAtDirectory(Writer how, std::size_t 
 	};
 }
 
-#ifdef ROMTELL_HAVE_ZSTD
-// A 7z archive with each file in a folder of its own, compressed with zstd
-// (coder 04 F7 11 01), as collection managers write them and no tool of
-// Debian's can: the frames from the zstd library, the header uncompressed.
+// A number as the little-endian bytes that archive headers hold it in.
 std::string le(std::uint64_t n, int bytes)
 {
 	std::string s;
@@ -939,6 +936,11 @@ std::string le(std::uint64_t n, int bytes)
 		s += static_cast<char>(n >> (8 * i) & 0xffU);
 	return s;
 }
+
+#ifdef ROMTELL_HAVE_ZSTD
+// A 7z archive with each file in a folder of its own, compressed with zstd
+// (coder 04 F7 11 01), as collection managers write them and no tool of
+// Debian's can: the frames from the zstd library, the header uncompressed.
 
 // 7z's numbers: as many leading one bits in the first byte as bytes follow.
 std::string number(std::uint64_t n)
@@ -1146,12 +1148,6 @@ std::function<void(const std::string &)> inflateFails(std::vector<Member> member
 // count's low 16 bits. 65,536 empty files, then the image: a count of 1.
 void zipCountWrapped(const std::string &path)
 {
-	const auto le = [](std::uint64_t n, int bytes) {
-		std::string s;
-		for (int i = 0; i < bytes; ++i)
-			s += static_cast<char>(n >> (8 * i) & 0xffU);
-		return s;
-	};
 	const auto crc = [](const std::string &data) {
 		std::uint32_t c = 0xffffffffU;
 		for (const char byte : data) {
