@@ -10,7 +10,6 @@
 #include "walk.h"
 
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -18,14 +17,9 @@
 
 namespace {
 
-// Read by every thread, set by the signal handler: a lock-free atomic is
-// both safe in the handler and seen by the other threads.
-std::atomic<int> stopSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
 extern "C" void onStopSignal(int signal)
 {
-	stopSignal.store(signal, std::memory_order_relaxed);
+	scan::requestStop(signal);
 }
 
 int scanMain(int argc, char **argv)
@@ -87,11 +81,6 @@ extern "C" const char *__tsan_default_suppressions()
 	return "race:tzset_internal\n";
 }
 #endif
-
-bool scan::stopping()
-{
-	return stopSignal.load(std::memory_order_relaxed) != 0;
-}
 
 int main(int argc, char **argv)
 {

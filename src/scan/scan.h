@@ -41,6 +41,10 @@ struct Options {
 // console's closing): the image in hand is finished, and the run
 // stops there.
 bool stopping();
+// Safe in a signal handler.
+void requestStop(int signal);
+// The signal that stopped the run, or 0.
+int stopRequest();
 
 enum class Outcome { Gbdk, Asm, Failed };
 
