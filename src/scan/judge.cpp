@@ -1,5 +1,6 @@
 // The verdict on each image: romtell's test, on a loose file or on an
 // archive's member.
+#include "bytes.h"
 #include "formats.h"
 #include "scan.h"
 #include "sevenzip.h"
@@ -520,15 +521,6 @@ private:
 	la_int64_t dataEnd_ = 0;
 	bool known_ = true;
 };
-
-std::uint64_t le(const unsigned char *p, int bytes)
-{
-	std::uint64_t n = 0;
-	for (int i = bytes - 1; i >= 0; --i) {
-		n = n << 8U | p[i];
-	}
-	return n;
-}
 
 // The number of entries that a zip's closing directory announces, or All
 // where it has none to be found. libarchive finds the directory by

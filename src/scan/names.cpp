@@ -1,4 +1,5 @@
 #include "scan.h"
+#include "system.h"
 
 #include <algorithm>
 #include <array>
@@ -36,6 +37,21 @@ Held held(const Task &archive)
 		}
 	}
 	return h;
+}
+
+std::string parentOf(const std::string &path)
+{
+	const std::size_t slash = path.find_last_of(sys::Separators);
+	if (slash == std::string::npos) {
+		return ".";
+	}
+	return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseOf(const std::string &path)
+{
+	const std::size_t slash = path.find_last_of(sys::Separators);
+	return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool isImageName(const std::string &name, const Options &options)

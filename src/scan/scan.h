@@ -174,6 +174,11 @@ void judge(Task &task, const Options &options);
 // Whether --only lets images of that verdict through.
 bool wanted(const Options &options, Outcome outcome);
 
+// A path's folder ("." for a bare name) and its last name, split at the
+// system's separators.
+std::string parentOf(const std::string &path);
+std::string baseOf(const std::string &path);
+
 // What the names say.
 bool isImageName(const std::string &name, const Options &options);
 bool isArchiveName(const std::string &name);

@@ -4,6 +4,7 @@
 // by a fresh reading that seeks to it, where in a solid folder every file
 // before it would be decoded again for each one.
 #include "sevenzip.h"
+#include "bytes.h"
 #include "system.h"
 
 #include <algorithm>
@@ -50,15 +51,6 @@ enum Id : std::uint8_t {
 	NumUnpackStream = 0x0d,
 	EncodedHeader = 0x17,
 };
-
-std::uint64_t le(const unsigned char *p, int bytes)
-{
-	std::uint64_t n = 0;
-	for (int i = bytes - 1; i >= 0; --i) {
-		n = n << 8U | p[i];
-	}
-	return n;
-}
 
 std::uint32_t crc(const unsigned char *bytes, std::size_t n)
 {

@@ -18,21 +18,6 @@ namespace {
 // and a run that holds DIR's lock may clear it.
 constexpr const char *Temporaries = ".romtell-scan";
 
-std::string parentOf(const std::string &path)
-{
-	const std::size_t slash = path.find_last_of(sys::Separators);
-	if (slash == std::string::npos) {
-		return ".";
-	}
-	return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseOf(const std::string &path)
-{
-	const std::size_t slash = path.find_last_of(sys::Separators);
-	return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string withoutTrailingSlashes(std::string path)
 {
 	while (path.size() > 1 && std::strchr(sys::Separators, path.back()) != nullptr) {

@@ -313,16 +313,12 @@ bool Walker::root(std::size_t index)
 		task.kind = Kind::Stream;
 		return give(std::move(task));
 	}
-	const std::size_t slash = path.find_last_of(sys::Separators);
-	const std::string parent = slash == std::string::npos ? "."
-				   : slash == 0               ? "/"
-							      : path.substr(0, slash);
-	const int fd = sys::openPath(parent, sys::AsFolder | sys::Follow);
+	const int fd = sys::openPath(parentOf(path), sys::AsFolder | sys::Follow);
 	if (fd < 0) {
 		return failure(path, std::strerror(errno), unit);
 	}
 	task.folder = std::make_shared<const Folder>(fd);
-	task.name = slash == std::string::npos ? path : path.substr(slash + 1);
+	task.name = baseOf(path);
 	task.kind = options_.archives && info.type == Type::File && isArchiveName(path)
 			    ? Kind::Archive
 			    : Kind::Image;
