@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 # shellcheck source=bench/record.sh
 . bench/record.sh
 
-seed=20261214 images=120 size=262144 rounds=30 record=no quick=no
+seed=20261214 images=120 size=1048576 rounds=30 record=no quick=no
 for arg; do
 	case $arg in
 	--quick) quick=yes images=6 size=65536 rounds=2 ;;
@@ -29,18 +29,19 @@ done
 
 build=${ROMTELL_BENCH_BUILD:-build/release}
 cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j2 --target romtell-scan romtell_bench >/dev/null
+cmake --build "$build" -j2 --target romtell-scan romtell_bench romtell_romlike >/dev/null
 
 out=$PWD/build/bench
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" "$work/stage"
-cp "$build/romtell-scan" "$build/romtell_bench" "$work/bin/"
+cp "$build/romtell-scan" "$build/romtell_bench" "$build/romtell_romlike" "$work/bin/"
 
-# Random images, which no compressor shrinks: decoding one costs its length.
+# Images shaped like real ones (bench/romlike.c), so that decoding one
+# costs what a real image's decoding costs.
 for ((i = 0; i < images; i++)); do
-	head -c "$size" /dev/urandom >"$work/stage/$i.gb"
+	"$work/bin/romtell_romlike" "$size" "$i" >"$work/stage/$i.gb"
 done
 (cd "$work/stage" && 7z a -bd -y -ms=off "$work/apart.7z" ./*.gb >/dev/null &&
 	7z a -bd -y -ms=on "$work/solid.7z" ./*.gb >/dev/null)
@@ -61,7 +62,7 @@ note=""
 {
 	echo "# romtell-scan: 7z archives, not solid against solid"
 	echo
-	echo "Measured by \`bench/sevenzip.sh\`: one 7z archive of $images images of $size random bytes, each"
+	echo "Measured by \`bench/sevenzip.sh\`: one 7z archive of $images images of $size bytes shaped like real ones (\`bench/romlike.c\`), each"
 	echo "compressed on its own (\`7z a -ms=off\`, LZMA2), against the same images in one solid block"
 	echo "(\`-ms=on\`), \`romtell-scan -j 1\` on each; $rounds interleaved rounds after 1 warm-up round, the"
 	echo "order shuffled anew (seed $seed), on $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"

@@ -22,18 +22,19 @@ done
 
 build=${ROMTELL_BENCH_BUILD:-build/release}
 cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j2 --target romtell-scan romtell_bench >/dev/null
+cmake --build "$build" -j2 --target romtell-scan romtell_bench romtell_romlike >/dev/null
 
 out=$PWD/build/bench
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" "$work/zips" "$work/7z" "$work/stage"
-cp "$build/romtell-scan" "$build/romtell_bench" "$work/bin/"
+cp "$build/romtell-scan" "$build/romtell_bench" "$build/romtell_romlike" "$work/bin/"
 
-# Images that no compressor shrinks much, one an archive, deflated and LZMA2.
+# Images shaped like real ones (bench/romlike.c), one an archive, deflated
+# and LZMA2.
 for ((i = 0; i < archives; i++)); do
-	head -c "$size" /dev/urandom >"$work/stage/$i.gb"
+	"$work/bin/romtell_romlike" "$size" "$i" >"$work/stage/$i.gb"
 	(cd "$work/stage" && zip -q -X "$work/zips/$i.zip" "$i.gb" &&
 		7z a -bd -y -mx=5 "$work/7z/$i.7z" "$i.gb" >/dev/null)
 done
@@ -55,7 +56,7 @@ ratio() { printf '%.3f (%.3f to %.3f)' "$(get ratio "$1")" "$(get ratio "$1" 4)"
 {
 	echo "## romtell-scan --verify"
 	echo
-	echo "$archives archives of one image of $size random bytes each, as zips (deflated by Info-ZIP)"
+	echo "$archives archives of one image of $size bytes shaped like real ones (\`bench/romlike.c\`) each, as zips (deflated by Info-ZIP)"
 	echo "and as 7z (LZMA2, 7-Zip's default); $rounds interleaved rounds after 1 warm-up round, on"
 	echo "$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo) (load $(cut -d' ' -f1-3 /proc/loadavg))."
 	echo "Each command runs once over the folder, on one thread: \`romtell-scan --verify -j 1\`,"
