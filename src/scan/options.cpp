@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace scan {
@@ -17,6 +19,73 @@ namespace {
 // cold disk many requests in flight are many times faster; on a warm cache
 // no more than the processors judge at once (see Pipeline).
 constexpr unsigned WaitingThreads = 32;
+
+// The help in the project's words: an option's value by the name the
+// manual gives it, and none of the library's own notes on types, ranges
+// and exclusions, which the descriptions and the errors say instead.
+class Help : public CLI::Formatter {
+public:
+	[[nodiscard]] std::string make_option_opts(const CLI::Option *option) const override
+	{
+		const std::string &text = option->get_option_text();
+		return text.empty() ? "" : " " + text;
+	}
+};
+
+// A check whose words are its own, and which adds none to the help.
+CLI::Validator checked(std::function<bool(const std::string &)> good, std::string error)
+{
+	return CLI::Validator(
+		[good = std::move(good), error = std::move(error)](std::string &value) {
+			return good(value) ? std::string() : error;
+		},
+		"");
+}
+
+bool isJobs(const std::string &value)
+{
+	if (value.empty() || value.size() > 4 ||
+	    !std::all_of(value.begin(), value.end(),
+			 [](unsigned char c) { return std::isdigit(c) != 0; })) {
+		return false;
+	}
+	const unsigned long n = std::stoul(value);
+	return n >= 1 && n <= 1024;
+}
+
+// "--ext roms" with no PATH after it, where roms is there to be scanned,
+// is a PATH that the option took for its list: the run would scan "."
+// for files ending in ".roms", and find nothing, without a word.
+bool swallowed(int argc, char **argv, const std::string &list, const Options &options)
+{
+	if (!options.paths.empty()) {
+		return false;
+	}
+	bool separate = false;
+	for (int i = 1; i < argc; ++i) {
+		if (std::string(argv[i]) == "--ext") {
+			separate = true;
+		}
+	}
+	sys::Info info;
+	return separate && sys::infoPath(list, info) == 0;
+}
+
+// The library's errors, in the words of the help: its own names for types
+// ("1 required TEXT missing") mean nothing to a user.
+std::string usageError(const CLI::ParseError &e)
+{
+	const std::string what = e.what();
+	const std::size_t colon = what.find(':');
+	if (dynamic_cast<const CLI::ArgumentMismatch *>(&e) != nullptr &&
+	    colon != std::string::npos) {
+		return what.substr(0, colon) + ": its value is missing";
+	}
+	if (dynamic_cast<const CLI::ExtrasError *>(&e) != nullptr && colon != std::string::npos) {
+		return "unknown option" + what.substr(colon);
+	}
+	return what;
+}
 
 std::string lower(std::string s)
 {
@@ -42,19 +111,25 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 	CLI::App app{"Tells GBDK-built Game Boy ROM images from the rest, for every image under "
 		     "each PATH (a folder, walked; an image; an archive), archives included.",
 		     "romtell-scan"};
+	app.formatter(std::make_shared<Help>());
 	app.set_version_flag("--version", std::string("romtell-scan ") + ROMTELL_VERSION);
 	// One word, split here: a list option would take the PATHs after it.
 	std::string extensionList = "gb,gbc,sgb";
 	app.add_option("--ext", extensionList,
 		       "The extensions of images in a walk, comma-separated (default gb,gbc,sgb)")
-		->type_name("LIST");
+		->option_text("LIST");
 	app.add_flag("-L,--follow", options.follow, "Follow symbolic links in a walk");
 	app.add_flag("--no-archives", noArchives, "Judge loose files only, no archive's members");
 	app.add_flag("--verify", options.verify,
 		     "Read each image whole: the archive's checksum verified, and with --json "
 		     "its size, CRC-32 and SHA-1");
 	app.add_option("--only", only, "Only the images with this verdict")
-		->check(CLI::IsMember({"gbdk", "asm"}, CLI::ignore_case));
+		->option_text("gbdk|asm")
+		->check(checked(
+			[](const std::string &v) {
+				return lower(v) == "gbdk" || lower(v) == "asm";
+			},
+			"gbdk or asm"));
 	auto *pathsFlag = app.add_flag("--paths", paths, "Only the paths, one a line");
 	auto *nulFlag = app.add_flag("-0,--null", options.nul,
 				     "Only the paths, each ended by a NUL byte (for xargs -0)");
@@ -66,18 +141,21 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 	app.add_flag("--no-progress", noProgress, "No progress line, even on a terminal")
 		->excludes(progressFlag);
 	app.add_option("-j,--jobs", jobs,
-		       "Threads that judge (default: 32, or the processors available if more)")
-		->check(CLI::Range(1U, 1024U));
+		       "Threads that judge, 1 to 1024 (default: 32, or the processors available if "
+		       "more)")
+		->option_text("N")
+		->check(checked(isJobs, "a number from 1 to 1024"));
 	auto *moveOption =
 		app.add_option("--move-to", moveTo,
 			       "Move each image to DIR/GBDK or DIR/ASM, under its path in PATH");
-	moveOption->type_name("DIR");
+	moveOption->option_text("DIR");
 	app.add_option("--copy-to", copyTo, "Copy each image to DIR/GBDK or DIR/ASM, likewise")
-		->type_name("DIR")
+		->option_text("DIR")
 		->excludes(moveOption);
 	app.add_flag("--dry-run", options.dryRun,
 		     "With --move-to or --copy-to: say what would be done, and do nothing");
-	app.add_option("PATH", options.paths, "Folders, images and archives (default: .)");
+	app.add_option("PATH", options.paths, "Folders, images and archives (default: .)")
+		->option_text("...");
 	app.footer("Exit status: 0 when every image found was judged, 1 when anything could not "
 		   "be read, 2 for a usage error or when standard output could not be written. "
 		   "See romtell-scan(1).");
@@ -88,10 +166,19 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 		return app.exit(e);
 	} catch (const CLI::ParseError &e) {
 		std::fprintf(stderr, "romtell-scan: %s\nTry 'romtell-scan --help' for more.\n",
-			     e.what());
+			     usageError(e).c_str());
 		return Status::Usage;
 	}
 
+	if (swallowed(argc, argv, extensionList, options)) {
+		std::fprintf(
+			stderr,
+			"romtell-scan: --ext takes the list of extensions, and %s is a file or "
+			"folder here: to scan it, give the list first (--ext gb,gbc %s), or write "
+			"--ext=%s for the extension itself\n",
+			extensionList.c_str(), extensionList.c_str(), extensionList.c_str());
+		return Status::Usage;
+	}
 	for (std::size_t start = 0;;) {
 		const std::size_t comma = extensionList.find(',', start);
 		std::string ext = lower(extensionList.substr(start, comma - start));
