@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -15,6 +16,11 @@ struct NameCase {
 	bool archive;
 	bool metadata;
 };
+
+void PrintTo(const NameCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class Names : public testing::TestWithParam<NameCase> {};
 
