@@ -1,5 +1,6 @@
 #include "scan.h"
 #include "system.h"
+#include "walk.h"
 
 #include <algorithm>
 #include <array>
@@ -81,6 +82,15 @@ bool isAppleMetadata(const std::string &name)
 	const std::string folder = "__MACOSX/";
 	return name.compare(0, folder.size(), folder) == 0 ||
 	       name.find("/" + folder) != std::string::npos;
+}
+
+Naming naming(const std::string &name, const Options &options)
+{
+	Naming n;
+	n.image = isImageName(name, options);
+	n.archive = options.archives && isArchiveName(name);
+	n.metadata = isAppleMetadata(name) || name == "__MACOSX";
+	return n;
 }
 
 } // namespace scan

@@ -3,6 +3,8 @@
 // and the report writes, in the walk's order.
 #pragma once
 
+#include "folder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,29 +75,6 @@ enum class Kind {
 	Stream,  // a FIFO or character device named on the command line
 	Archive, // its members are judged
 	Failure, // found failed by the walk itself
-};
-
-// A folder the walk opened, held open for as long as a task found in it is
-// on its way: the image is opened, moved and removed through it by its one
-// name, so that a folder of the tree that is swapped for a link meanwhile
-// cannot lead anywhere else.
-class Folder {
-public:
-	explicit Folder(int fd);
-	~Folder();
-	Folder(const Folder &) = delete;
-	Folder &operator=(const Folder &) = delete;
-
-	[[nodiscard]] int fd() const
-	{
-		return fd_;
-	}
-	// Folders held open by the whole process: the pipeline keeps it within
-	// what the system lets a process open.
-	static std::size_t live();
-
-private:
-	int fd_;
 };
 
 // Where a file was, or a copy went, for certain: its file system and

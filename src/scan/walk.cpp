@@ -1,261 +1,98 @@
 #include "walk.h"
+#include "read_ahead.h"
 #include "system.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 namespace scan {
 
 namespace {
-std::atomic<std::size_t> liveFolders{0};
-} // namespace
 
-Folder::Folder(int fd) : fd_(fd)
-{
-	liveFolders.fetch_add(1, std::memory_order_relaxed);
-}
-
-Folder::~Folder()
-{
-	close(fd_);
-	liveFolders.fetch_sub(1, std::memory_order_relaxed);
-}
-
-std::size_t Folder::live()
-{
-	return liveFolders.load(std::memory_order_relaxed);
-}
-
-namespace {
-
-using Entry = sys::Entry;
+using sys::Entry;
 using sys::Type;
 
-using FolderRef = std::shared_ptr<const Folder>;
+// The deepest folders of the walk are held open, so that a tree no deeper
+// than this is walked with no more system calls than a folder read and each
+// of its entries opened. A folder above them is let go, and opened again
+// through its child's "..", which is the folder itself for certain only
+// where it is the one that the walk recorded: a folder that has been moved
+// meanwhile is not walked on, whatever lies there now.
+constexpr std::size_t HeldDeepest = 32;
 
-// A folder opened and read: its handle, what fstat said of it, and its
-// entries in the byte order of their names; or the error that stopped it
-// at each stage.
-struct Listing {
-	FolderRef self;
-	int openError = 0;
-	Identity identity;
-	int statError = 0;
-	std::vector<Entry> entries;
-	int readError = 0;
+// The folders the walk itself may hold open: half of what the process may
+// open, the rest left to the judging. Those that cannot be reached again
+// through "..", above a folder entered through a link with -L or where the
+// system opens no "..", stay open within it; a folder past it is a failure.
+std::size_t walkBudget()
+{
+	const std::size_t files = sys::openFileLimit();
+	if (files == static_cast<std::size_t>(-1)) {
+		return 1U << 16U;
+	}
+	return std::max<std::size_t>(2, files / 2);
+}
+
+constexpr const char *TooDeep = "nested too deep: its folders cannot all be held open";
+constexpr const char *Changed = "changed during the walk";
+
+struct IdentityHash {
+	std::size_t operator()(const Identity &id) const
+	{
+		return std::hash<std::uint64_t>()(id.ino) ^
+		       (std::hash<std::uint64_t>()(id.dev) << 1U);
+	}
 };
 
-// A PATH given on the command line is opened by its path: no folder holds
-// it.
-constexpr int ByPath = -1;
-
-int openFolder(int at, const std::string &name, bool follow)
-{
-	const unsigned how = sys::AsFolder | (follow ? sys::Follow : 0U);
-	return at == ByPath ? sys::openPath(name, how) : sys::openAt(at, name, how);
-}
-
-// Reads the folder open on fd, which it takes.
-Listing list(int fd)
-{
-	Listing l;
-	l.self = std::make_shared<const Folder>(fd);
-	sys::Info info;
-	l.statError = sys::infoOf(fd, info);
-	if (l.statError != 0) {
-		return l;
-	}
-	l.identity = info.identity;
-	l.readError = sys::listFolder(fd, l.entries);
-	// Byte order, whatever the locale.
-	std::sort(l.entries.begin(), l.entries.end(),
-		  [](const Entry &a, const Entry &b) { return a.name < b.name; });
-	return l;
-}
-
-Listing list(int at, const std::string &name, bool follow)
-{
-	const int fd = openFolder(at, name, follow);
-	if (fd < 0) {
-		Listing l;
-		l.openError = errno;
-		return l;
-	}
-	return list(fd);
-}
-
-// Folders read ahead of the walk by threads of their own: on a share or a
-// cold disk each request waits, and a walk that read one folder at a time
-// would keep the judging threads waiting for work. The walk still takes
-// each listing in its own order, so what it gives is the same.
-class ReadAhead {
-public:
-	struct Request {
-		FolderRef parent;
-		std::string name;
-		bool follow = false;
-		bool done = false;
-		Listing listing;
-	};
-	using RequestRef = std::shared_ptr<Request>;
-
-	explicit ReadAhead(unsigned threads) : wanted_(threads)
-	{
-		// A sixteenth of what the process may open, so that the folders
-		// read ahead leave the rest to the judging.
-		const std::size_t files = sys::openFileLimit();
-		if (files != static_cast<std::size_t>(-1)) {
-			limit_ = std::min<std::size_t>(limit_, files / 16);
-		}
-	}
-	~ReadAhead()
-	{
-		{
-			const std::lock_guard<std::mutex> lock(mutex_);
-			closed_ = true;
-			queue_.clear();
-		}
-		work_.notify_all();
-		for (std::thread &t : threads_) {
-			t.join();
-		}
-	}
-	ReadAhead(const ReadAhead &) = delete;
-	ReadAhead &operator=(const ReadAhead &) = delete;
-
-	// A folder to read for the walk; null where none is read ahead (too
-	// many already, or no thread to read it), so the walk reads it itself.
-	RequestRef ask(const FolderRef &parent, const std::string &name, bool follow)
-	{
-		const std::lock_guard<std::mutex> lock(mutex_);
-		if (!started_) {
-			started_ = true;
-			try {
-				for (unsigned i = 0; i < wanted_; ++i) {
-					threads_.emplace_back([this] { work(); });
-				}
-			} catch (const std::system_error &) {
-				// Those that started read ahead; without any, the walk
-				// reads every folder itself, as it would anyway.
-			}
-		}
-		if (threads_.empty() || pending_ >= limit_ ||
-		    !slow_.load(std::memory_order_relaxed)) {
-			return nullptr;
-		}
-		auto request = std::make_shared<Request>();
-		request->parent = parent;
-		request->name = name;
-		request->follow = follow;
-		queue_.push_back(request);
-		++pending_;
-		work_.notify_one();
-		return request;
-	}
-
-	// Reads a folder, and learns from how long it took.
-	Listing timed(int at, const std::string &name, bool follow)
-	{
-		const auto started = std::chrono::steady_clock::now();
-		Listing listing = list(at, name, follow);
-		if (std::chrono::steady_clock::now() - started > Slow) {
-			slow_.store(true, std::memory_order_relaxed);
-		}
-		return listing;
-	}
-
-	// The listing asked for, once read.
-	Listing take(const RequestRef &request)
-	{
-		std::unique_lock<std::mutex> lock(mutex_);
-		done_.wait(lock, [&] { return request->done; });
-		--pending_;
-		return std::move(request->listing);
-	}
-
-	// A request the walk no longer wants: its folder is closed with it.
-	void drop(const RequestRef &request)
-	{
-		const std::lock_guard<std::mutex> lock(mutex_);
-		--pending_;
-		const auto at = std::find(queue_.begin(), queue_.end(), request);
-		if (at != queue_.end()) {
-			queue_.erase(at);
-		}
-	}
-
-private:
-	// Folders read ahead and not yet taken, each open: few enough to leave
-	// the descriptors to the judging.
-	std::size_t limit_ = 32;
-	// A folder read in more than this is on storage that makes each
-	// request wait.
-	static constexpr std::chrono::microseconds Slow{1000};
-
-	void work()
-	{
-		std::unique_lock<std::mutex> lock(mutex_);
-		for (;;) {
-			work_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-			if (closed_) {
-				return;
-			}
-			const RequestRef request = queue_.front();
-			queue_.pop_front();
-			lock.unlock();
-			Listing listing =
-				list(request->parent->fd(), request->name, request->follow);
-			lock.lock();
-			request->listing = std::move(listing);
-			request->done = true;
-			done_.notify_all();
-		}
-	}
-
-	const unsigned wanted_;
-	// Whether a folder has taken long to read: on a warm cache reading one
-	// costs less than handing it to another thread.
-	std::atomic<bool> slow_{false};
-	std::mutex mutex_;
-	std::condition_variable work_;
-	std::condition_variable done_;
-	std::deque<RequestRef> queue_;
-	std::vector<std::thread> threads_;
-	std::size_t pending_ = 0;
-	bool started_ = false;
-	bool closed_ = false;
+// A folder being walked: its listing, what each of its names was taken for,
+// the next entry to walk, and how its path ends in the walk's path.
+struct Frame {
+	Listing listing; // its handle let go while the folder is above the held ones
+	std::vector<Naming> names;
+	std::vector<ReadAhead::RequestRef> requests;
+	std::size_t next = 0;
+	std::size_t pathLength = 0;
+	// Kept open below the held folders: its child cannot lead back to it.
+	bool pinned = false;
+	// Could not be opened again: its remaining entries are not walked.
+	bool lost = false;
 };
+
+void appendName(std::string &folder, const std::string &name)
+{
+	if (folder.empty() || std::strchr(sys::Separators, folder.back()) == nullptr) {
+		folder += '/';
+	}
+	folder += name;
+}
 
 class Walker {
 public:
-	Walker(const Options &options, const Sink &sink)
-	    : options_(options), sink_(sink),
-	      // One thread judging is one thread in all.
-	      ahead_(options.jobs > 1 ? std::min(options.jobs, 8U) : 0)
+	Walker(const Options &options, const Readers &readers, const Sink &sink)
+	    : options_(options), sink_(sink), ahead_(readers.threads, readers.fromStart),
+	      budget_(walkBudget()), window_(std::min(HeldDeepest, budget_))
 	{
 	}
 
-	bool root(std::size_t index);
+	Flow root(std::size_t index);
 
 private:
-	bool folder(const std::string &path, const Listing &listing);
-	bool entry(const FolderRef &parent, const std::string &path, const Entry &entry,
-		   const ReadAhead::RequestRef &request);
-	bool failure(std::string path, std::string reason, Task::Unit unit = Task::Unit::Image)
+	Flow walkFrom(Listing &&listing);
+	Flow enter(Listing &&listing);
+	Flow entry(std::size_t index);
+	[[nodiscard]] bool makeRoom();
+	void leave();
+	[[nodiscard]] std::string pathOf(const Frame &frame) const
+	{
+		return path_.substr(0, frame.pathLength);
+	}
+	Flow failure(std::string path, std::string reason, Task::Unit unit = Task::Unit::Image)
 	{
 		Task task;
 		task.kind = Kind::Failure;
@@ -264,10 +101,10 @@ private:
 		task.reason = std::move(reason);
 		return give(std::move(task));
 	}
-	bool give(Task &&task)
+	Flow give(Task &&task)
 	{
 		if (stopping()) {
-			return false;
+			return Flow::Stop;
 		}
 		task.root = root_;
 		return sink_(std::move(task));
@@ -275,36 +112,38 @@ private:
 
 	const Options &options_;
 	const Sink &sink_;
-	// The folders from the PATH down to the one being read: with -L, a
-	// link back to one of them is a loop.
-	std::vector<Identity> ancestors_;
-	std::size_t root_ = 0;
 	ReadAhead ahead_;
+	const std::size_t budget_;
+	const std::size_t window_;
+	std::size_t root_ = 0;
+	// The folders from the PATH down to the one being walked, each one's
+	// path the start of the next: the stack's depth is the tree's, not the
+	// program's.
+	std::vector<Frame> stack_;
+	std::string path_;
+	// Frames holding their folder open.
+	std::size_t open_ = 0;
+	// With -L, a link back to one of the folders being walked is a loop.
+	std::unordered_set<Identity, IdentityHash> ancestors_;
 };
-
-std::string join(const std::string &folder, const std::string &name)
-{
-	if (!folder.empty() && std::strchr(sys::Separators, folder.back()) != nullptr) {
-		return folder + name;
-	}
-	return folder + '/' + name;
-}
 
 // A PATH is taken for what it names: a link given on the command line is
 // followed, as ls and du follow it. A file is reached through its folder,
-// like any file that a walk finds.
-bool Walker::root(std::size_t index)
+// like any file that a walk finds, and judged whatever its name: an archive
+// where the name says so.
+Flow Walker::root(std::size_t index)
 {
 	root_ = index;
 	const std::string &path = options_.paths[index];
+	const bool archive = naming(path, options_).archive;
+	const Task::Unit unit = archive ? Task::Unit::Archive : Task::Unit::Image;
 	sys::Info info;
-	const Task::Unit unit =
-		options_.archives && isArchiveName(path) ? Task::Unit::Archive : Task::Unit::Image;
 	if (const int error = sys::infoPath(path, info); error != 0) {
 		return failure(path, std::strerror(error), unit);
 	}
 	if (info.type == Type::Folder) {
-		return folder(path, ahead_.timed(ByPath, path, true));
+		path_ = path;
+		return walkFrom(ahead_.timed(ByPath, path, true));
 	}
 	Task task;
 	task.path = path;
@@ -319,61 +158,159 @@ bool Walker::root(std::size_t index)
 	}
 	task.folder = std::make_shared<const Folder>(fd);
 	task.name = baseOf(path);
-	task.kind = options_.archives && info.type == Type::File && isArchiveName(path)
-			    ? Kind::Archive
-			    : Kind::Image;
+	task.kind = archive && info.type == Type::File ? Kind::Archive : Kind::Image;
 	return give(std::move(task));
 }
 
-// Walks what a folder holds; its subfolders are read ahead, in the order
-// the walk will take them.
-bool Walker::folder(const std::string &path, const Listing &listing)
+// Walks a PATH's folder, depth first, one entry at a time.
+Flow Walker::walkFrom(Listing &&listing)
 {
-	if (listing.openError != 0) {
-		return failure(path, std::strerror(listing.openError), Task::Unit::Folder);
-	}
-	if (listing.statError != 0) {
-		return failure(path, std::strerror(listing.statError), Task::Unit::Folder);
-	}
-	if (options_.follow &&
-	    std::find(ancestors_.begin(), ancestors_.end(), listing.identity) != ancestors_.end()) {
-		return failure(path, "link loop", Task::Unit::Folder);
-	}
-	const std::vector<Entry> &entries = listing.entries;
-	std::vector<ReadAhead::RequestRef> requests(entries.size());
-	for (std::size_t i = 0; i < entries.size(); ++i) {
-		if (entries[i].type == Type::Folder && !isAppleMetadata(entries[i].name) &&
-		    entries[i].name != "__MACOSX") {
-			requests[i] = ahead_.ask(listing.self, entries[i].name, options_.follow);
+	Flow flow = enter(std::move(listing));
+	while (flow == Flow::Continue && !stack_.empty()) {
+		Frame &top = stack_.back();
+		if (top.lost && top.next < top.listing.entries.size()) {
+			flow = failure(pathOf(top), Changed, Task::Unit::Folder);
+			leave();
+		} else if (top.next < top.listing.entries.size()) {
+			flow = entry(top.next++);
+		} else {
+			// What could be read is judged; the folder's failure comes
+			// after it.
+			const int error = top.listing.readError;
+			std::string path = pathOf(top);
+			leave();
+			if (error != 0) {
+				flow = failure(std::move(path), std::strerror(error),
+					       Task::Unit::Folder);
+			}
 		}
 	}
-	ancestors_.push_back(listing.identity);
-	bool going = true;
-	std::size_t i = 0;
-	for (; going && i < entries.size(); ++i) {
-		going = entry(listing.self, join(path, entries[i].name), entries[i], requests[i]);
+	while (!stack_.empty()) {
+		leave();
 	}
-	for (; i < entries.size(); ++i) {
-		if (requests[i]) {
-			ahead_.drop(requests[i]);
-		}
-	}
-	ancestors_.pop_back();
-	// What could be read is judged; the folder's failure comes after it.
-	if (going && listing.readError != 0) {
-		going = failure(path, std::strerror(listing.readError), Task::Unit::Folder);
-	}
-	return going;
+	return flow;
 }
 
-bool Walker::entry(const FolderRef &parent, const std::string &path, const Entry &e,
-		   const ReadAhead::RequestRef &request)
+// A folder listed, at path_: walked next, its subfolders read ahead in the
+// order the walk will take them.
+Flow Walker::enter(Listing &&listing)
 {
-	if (isAppleMetadata(e.name) || e.name == "__MACOSX") {
-		return true;
+	if (listing.openError != 0) {
+		return failure(path_, std::strerror(listing.openError), Task::Unit::Folder);
 	}
-	const bool image = isImageName(e.name, options_);
-	const bool named = image || (options_.archives && isArchiveName(e.name));
+	if (listing.statError != 0) {
+		return failure(path_, std::strerror(listing.statError), Task::Unit::Folder);
+	}
+	if (options_.follow && ancestors_.count(listing.identity) != 0) {
+		return failure(path_, "link loop", Task::Unit::Folder);
+	}
+	if (!makeRoom()) {
+		return failure(path_, TooDeep, Task::Unit::Folder);
+	}
+	Frame frame;
+	frame.listing = std::move(listing);
+	frame.pathLength = path_.size();
+	const std::vector<Entry> &entries = frame.listing.entries;
+	frame.names.reserve(entries.size());
+	frame.requests.resize(entries.size());
+	for (std::size_t i = 0; i < entries.size(); ++i) {
+		frame.names.push_back(naming(entries[i].name, options_));
+		if (entries[i].type == Type::Folder && !frame.names[i].metadata) {
+			frame.requests[i] =
+				ahead_.ask(frame.listing.self, entries[i].name, options_.follow);
+		}
+	}
+	if (options_.follow) {
+		ancestors_.insert(frame.listing.identity);
+	}
+	stack_.push_back(std::move(frame));
+	++open_;
+	return Flow::Continue;
+}
+
+// The folder above child, opened again through its "..": null where that
+// is not the folder the walk recorded there.
+FolderRef reopened(const Frame &child, const Identity &recorded)
+{
+	if (!child.listing.self) {
+		return nullptr;
+	}
+	const int fd = sys::openAt(child.listing.self->fd(), "..", sys::AsFolder);
+	if (fd < 0) {
+		return nullptr;
+	}
+	auto folder = std::make_shared<const Folder>(fd);
+	sys::Info info;
+	if (sys::infoOf(fd, info) != 0 || info.identity != recorded) {
+		return nullptr;
+	}
+	return folder;
+}
+
+// Before a folder is entered: the one that it moves out of the held ones is
+// let go where its child leads back to it, and kept open otherwise, within
+// the budget. False where the budget is spent.
+bool Walker::makeRoom()
+{
+	if (stack_.size() >= window_) {
+		Frame &out = stack_[stack_.size() - window_];
+		if (out.listing.self && !out.pinned) {
+			if (reopened(stack_[stack_.size() - window_ + 1], out.listing.identity)) {
+				out.listing.self.reset();
+				--open_;
+			} else {
+				out.pinned = true;
+			}
+		}
+	}
+	return open_ < budget_;
+}
+
+// The folder walked is done with; the one that comes back among the held
+// ones is opened again through its child.
+void Walker::leave()
+{
+	Frame &top = stack_.back();
+	for (std::size_t i = top.next; i < top.requests.size(); ++i) {
+		if (top.requests[i]) {
+			ahead_.drop(top.requests[i]);
+		}
+	}
+	if (options_.follow) {
+		ancestors_.erase(top.listing.identity);
+	}
+	if (top.listing.self) {
+		--open_;
+	}
+	stack_.pop_back();
+	if (stack_.size() < window_) {
+		return;
+	}
+	Frame &back = stack_[stack_.size() - window_];
+	if (back.listing.self || back.lost) {
+		return;
+	}
+	back.listing.self = reopened(stack_[stack_.size() - window_ + 1], back.listing.identity);
+	if (back.listing.self) {
+		++open_;
+	} else {
+		back.lost = true;
+	}
+}
+
+// The entry at index in the folder being walked.
+Flow Walker::entry(std::size_t index)
+{
+	Frame &top = stack_.back();
+	const Entry &e = top.listing.entries[index];
+	const Naming &named = top.names[index];
+	if (named.metadata) {
+		return Flow::Continue;
+	}
+	path_.resize(top.pathLength);
+	appendName(path_, e.name);
+	const FolderRef parent = top.listing.self;
+	const bool wanted = named.image || named.archive;
 	Type type = e.type;
 	// With -L a link is what it leads to; a file system that gives no type
 	// is asked.
@@ -383,11 +320,12 @@ bool Walker::entry(const FolderRef &parent, const std::string &path, const Entry
 		    error != 0) {
 			// A link that leads nowhere, or to itself, where an image
 			// or a folder was to be.
-			if (named) {
-				return failure(path, std::strerror(error),
-					       image ? Task::Unit::Image : Task::Unit::Archive);
+			if (wanted) {
+				return failure(path_, std::strerror(error),
+					       named.image ? Task::Unit::Image
+							   : Task::Unit::Archive);
 			}
-			return true;
+			return Flow::Continue;
 		}
 		type = info.type == Type::Folder || info.type == Type::File ? info.type
 									    : Type::Unknown;
@@ -395,34 +333,50 @@ bool Walker::entry(const FolderRef &parent, const std::string &path, const Entry
 	if (type == Type::Folder) {
 		// Without -L, a folder that has become a link since it was
 		// listed is not entered.
-		return folder(path, request ? ahead_.take(request)
-					    : ahead_.timed(parent->fd(), e.name, options_.follow));
+		// The request let go with it holds its parent open: one for each
+		// level of the tree, were they kept until their folders are done.
+		const ReadAhead::RequestRef request = std::move(top.requests[index]);
+		return enter(request ? ahead_.take(request)
+				     : ahead_.timed(parent->fd(), e.name, options_.follow));
 	}
-	if (type != Type::File || !named) {
+	if (type != Type::File || !wanted) {
 		// Links not followed, FIFOs, sockets, devices: never opened.
-		return true;
+		return Flow::Continue;
 	}
 	Task task;
-	task.kind = image ? Kind::Image : Kind::Archive;
+	task.kind = named.image ? Kind::Image : Kind::Archive;
 	task.folder = parent;
 	task.name = e.name;
 	task.follow = options_.follow;
 	task.walked = true;
-	task.path = path;
+	task.path = path_;
 	return give(std::move(task));
 }
 
 } // namespace
 
-bool walk(const Options &options, const Sink &sink)
+Readers readersFor(const Options &options)
 {
-	Walker walker(options, sink);
+	Readers readers;
+	// One thread judging is one thread in all.
+	readers.threads = options.jobs > 1 ? std::min(options.jobs, 8U) : 0;
+	return readers;
+}
+
+Flow walk(const Options &options, const Sink &sink)
+{
+	return walk(options, readersFor(options), sink);
+}
+
+Flow walk(const Options &options, const Readers &readers, const Sink &sink)
+{
+	Walker walker(options, readers, sink);
 	for (std::size_t i = 0; i < options.paths.size(); ++i) {
-		if (!walker.root(i)) {
-			return false;
+		if (walker.root(i) == Flow::Stop) {
+			return Flow::Stop;
 		}
 	}
-	return true;
+	return Flow::Continue;
 }
 
 } // namespace scan
