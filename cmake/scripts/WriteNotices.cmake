@@ -30,8 +30,9 @@ foreach(program IN LISTS programs)
 		elseif(line MATCHES "^LOAD ([^ ]+\\.o(bj)?)$")
 			set(path "${CMAKE_MATCH_1}")
 		endif()
-		if(path STREQUAL "" OR path MATCHES "(^|/)CMakeFiles/")
-			# The programs' own objects.
+		if(path STREQUAL "" OR path MATCHES "(^|/)CMakeFiles/"
+		   OR path MATCHES "(^|/)libromtell_scan_core\\.a$")
+			# The programs' own objects, and romtell-scan's own library.
 			continue()
 		endif()
 		get_filename_component(name "${path}" NAME)
