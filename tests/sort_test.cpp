@@ -842,9 +842,11 @@ TEST_F(Sorting, ReadOnlyDestination)
 	EXPECT_FALSE(fs::exists("out/new"));
 }
 
-// The first SIGINT: the image in hand is finished, the run ends there with
-// status 1 and says so; every image is in exactly one place, and a second
-// run sorts the rest.
+// The first SIGINT or SIGTERM: the image in hand is finished, the run ends
+// there, says so and writes its summary, then ends by that signal, as a
+// program that does not catch it would, for the shell to see (130, 143).
+// Every image is in exactly one place, what was written out agrees with
+// where they are, and a second run sorts the rest.
 TEST_F(Sorting, Interrupted)
 {
 	ROMTELL_NEEDS(whyNoStrace());
@@ -862,9 +864,11 @@ TEST_F(Sorting, Interrupted)
 	struct Way {
 		bool otherFs;
 		std::string signalAt;
+		int signal;
 	};
-	for (const Way &way : {Way{false, "renameat2:signal=INT:when=300"},
-			       Way{true, "fsync:signal=INT:when=1000"}}) {
+	for (const Way &way : {Way{false, "renameat2:signal=INT:when=300", SIGINT},
+			       Way{false, "renameat2:signal=TERM:when=300", SIGTERM},
+			       Way{true, "fsync:signal=INT:when=1000", SIGINT}}) {
 		if (way.otherFs) {
 			// A page a file at least.
 			ROMTELL_NEEDS(otherFileSystem("64m"));
@@ -876,12 +880,14 @@ TEST_F(Sorting, Interrupted)
 			straced("/dev/null",
 				{"-e", "trace=" + way.signalAt.substr(0, way.signalAt.find(':')),
 				 "-e", "inject=" + way.signalAt}));
-		EXPECT_EQ(r.status, 1) << way.signalAt;
+		EXPECT_EQ(r.signal, way.signal) << way.signalAt << ": status " << r.status;
 		const std::regex said("romtell-scan: stopped by a signal\n"
 				      "romtell-scan: [0-9]+ images: [0-9]+ GBDK, [0-9]+ ASM, 0 "
-				      "failed; [0-9]+ moved, 0 "
+				      "failed; ([0-9]+) moved, 0 "
 				      "left(, in [0-9.]+ s)?\n");
-		EXPECT_TRUE(std::regex_match(r.err, said)) << way.signalAt << "\n" << r.err;
+		std::smatch summary;
+		EXPECT_TRUE(std::regex_match(r.err, summary, said)) << way.signalAt << "\n"
+								    << r.err;
 		EXPECT_EQ(accounted(items, false, Want::OnePlace), "") << way.signalAt;
 		std::size_t moved = 0;
 		for (const auto &item : items)
@@ -893,6 +899,9 @@ TEST_F(Sorting, Interrupted)
 		for (std::size_t at = 0; (at = r.out.find(" -> ", at)) != std::string::npos; ++at)
 			++arrows;
 		EXPECT_EQ(arrows, moved) << way.signalAt;
+		if (!summary.empty()) {
+			EXPECT_EQ(summary[1].str(), std::to_string(moved)) << way.signalAt;
+		}
 		const Outcome again = scan(args);
 		EXPECT_EQ(again.status, 0) << again.err;
 		EXPECT_EQ(accounted(items, false, Want::Sorted), "") << way.signalAt;
