@@ -29,23 +29,13 @@ using romtell::test::makeFolders;
 using romtell::test::Outcome;
 using romtell::test::put;
 using romtell::test::readFile;
+using romtell::test::utf8Path;
 using romtell::test::writeArchive;
 
 namespace {
 
 const std::string Gbdk = gbdkImage();
 const std::string Asm = romtell::test::image(false);
-
-// A path from UTF-8, as the program's output gives it.
-fs::path utf8Path(const std::string &name)
-{
-	const int size = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()),
-					     nullptr, 0);
-	std::wstring wide(static_cast<std::size_t>(size), L'\0');
-	MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(),
-			    size);
-	return fs::path(wide);
-}
 
 std::string get(const fs::path &path)
 {

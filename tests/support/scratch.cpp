@@ -55,6 +55,16 @@ Scratch::~Scratch()
 
 #ifdef _WIN32
 
+fs::path utf8Path(const std::string &name)
+{
+	const int size = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()),
+					     nullptr, 0);
+	std::wstring wide(static_cast<std::size_t>(size), L'\0');
+	MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(),
+			    size);
+	return fs::path(wide);
+}
+
 std::wstring longForm(const fs::path &path)
 {
 	return L"\\\\?\\" + fs::absolute(path).make_preferred().wstring();
@@ -90,6 +100,11 @@ void put(const fs::path &path, const std::string &bytes)
 }
 
 #else
+
+fs::path utf8Path(const std::string &name)
+{
+	return name;
+}
 
 void put(const fs::path &path, const std::string &bytes)
 {

@@ -32,9 +32,21 @@ private:
 	std::filesystem::path path_;
 };
 
+// A path from a name in UTF-8, as the suites write names and the programs
+// print them (a narrow path on Windows would take the code page instead).
+std::filesystem::path utf8Path(const std::string &name);
+
 // A file of those bytes at path, its folders made first; on Windows past
-// 260 characters too.
+// 260 characters too. A name given as text is UTF-8.
 void put(const std::filesystem::path &path, const std::string &bytes);
+inline void put(const std::string &name, const std::string &bytes)
+{
+	put(utf8Path(name), bytes);
+}
+inline void put(const char *name, const std::string &bytes)
+{
+	put(utf8Path(name), bytes);
+}
 
 #ifdef _WIN32
 // The long form of path, which Windows needs past MAX_PATH to make, read
