@@ -1,13 +1,15 @@
 // The program as a user meets it: its own process, exact standard output,
 // empty standard error, exact status.
+#include "images.h"
+#include "needs.h"
 #include "run.h"
+#include "scratch.h"
+#include "terminal.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,56 +18,28 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
+#ifndef _WIN32
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
+using romtell::test::flipped;
+using romtell::test::gbdkImage;
 using romtell::test::onPath;
-using romtell::test::othersReachScratch;
 using romtell::test::Outcome;
-using romtell::test::programForOthers;
 using romtell::test::programPath;
-using romtell::test::ptys;
+using romtell::test::put;
 using romtell::test::readFile;
+using romtell::test::Signature;
 using romtell::test::Spawn;
 using romtell::test::Stdout;
+using romtell::test::textMode;
 
 namespace {
-
-constexpr std::array<unsigned char, 16> Signature = {
-	0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01, // bit 7 down to bit 0
-	0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, // and back up
-};
-
-// A 512-byte image with the signature in place and no zero byte elsewhere
-// that a careless comparison could lean on.
-std::string gbdkImage()
-{
-	std::string img(512, '\0');
-	for (std::size_t i = 0; i < img.size(); ++i)
-		img[i] = static_cast<char>(0x31 + i % 97);
-	for (std::size_t i = 0; i < Signature.size(); ++i)
-		img[16 + i] = static_cast<char>(Signature[i]);
-	return img;
-}
-
-std::string flipped(std::string img, std::size_t at, unsigned char bits)
-{
-	img[at] = static_cast<char>(static_cast<unsigned char>(img[at]) ^ bits);
-	return img;
-}
 
 const std::string Gbdk = gbdkImage();
 const std::string Name40 = std::string(37, 'a') + ".gb";
@@ -78,10 +52,9 @@ std::string openError(const std::string &path)
 	return "Error opening file: " + path + "\n";
 }
 
-std::string verdict(const std::string &path, const char *word)
+std::string verdict(const std::string &path, const std::string &word)
 {
-	const std::size_t pad = path.size() < 40 ? 40 - path.size() : 0;
-	return std::string(pad, ' ') + path + " -- " + word + "\n";
+	return romtell::test::line(path, word == "GBDK");
 }
 
 // A bash script that runs the program on image with standard output
@@ -169,65 +142,79 @@ bool spawns(Stdout mode)
 	return romtell::test::supported(how);
 }
 
-// What a case needs of the system it runs on, asked of that system where
-// the case runs: the reason it is skipped wherever the check says no.
-struct Need {
-	const char *why;
-	bool (*met)();
-};
+// What a case needs of the system it runs on, as the reason it is skipped
+// where the system lacks it: empty where it has it.
+using Need = std::string (*)();
 
-const Need Proc{"needs /proc", [] { return exists("/proc/self/mem"); }};
-const Need Dev{"needs /dev/null and /dev/zero",
-	       [] { return exists("/dev/null") && exists("/dev/zero"); }};
-const Need Links{"needs symbolic links", [] {
-			 std::error_code ignored;
-			 return fs::is_symlink("link.gb", ignored);
-		 }};
-const Need Socket{"needs a Unix socket file", [] {
-			  std::error_code ignored;
-			  return fs::is_socket("socket.gb", ignored);
-		  }};
+std::string unless(bool met, const char *why)
+{
+	return met ? "" : why;
+}
+
+std::string whyNoProc()
+{
+	return unless(exists("/proc/self/mem"), "needs /proc");
+}
+std::string whyNoDev()
+{
+	return unless(exists("/dev/null") && exists("/dev/zero"), "needs /dev/null and /dev/zero");
+}
+std::string whyNoLinks()
+{
+	std::error_code ignored;
+	return unless(fs::is_symlink("link.gb", ignored), "needs symbolic links");
+}
+std::string whyNoSocket()
+{
+	std::error_code ignored;
+	return unless(fs::is_socket("socket.gb", ignored), "needs a Unix socket file");
+}
 // A file mode that forbids reading binds anyone but root, and setpriv lets
 // root become someone it binds.
-const Need Modes{"needs file modes that forbid reading, or setpriv to drop root, a scratch "
-		 "folder that others can reach (TMPDIR), and a place they may run the program "
-		 "from: the build tree, or a TMPDIR not mounted noexec",
-		 [] {
-			 std::FILE *f = std::fopen("locked.gb", "rb");
-			 if (f == nullptr)
-				 return true;
-			 std::fclose(f);
-			 return onPath("setpriv") && othersReachScratch() &&
-				!programForOthers(programPath()).empty();
-		 }};
-const Need Bash{"needs bash", [] { return onPath("bash"); }};
-const Need Limit{"needs a file-size limit (bash ulimit -f)", [] { return onPath("bash"); }};
-const Need Sinks{"needs a closed or broken standard output",
-		 [] { return spawns(Stdout::Closed) && spawns(Stdout::Broken); }};
-const Need Full{"needs /dev/full", [] { return exists("/dev/full"); }};
-const Need FullMem{"needs /dev/full and /proc",
-		   [] { return exists("/dev/full") && exists("/proc/self/mem"); }};
-const Need Ptys{"needs pseudo-terminals", ptys};
-const Need Session{"needs pseudo-terminals and posix_spawn to start a session", [] {
-			   Spawn session;
-			   session.newSession = true;
-			   return ptys() && romtell::test::supported(session);
-		   }};
+std::string whyNoModes()
+{
+	std::FILE *f = std::fopen("locked.gb", "rb");
+	if (f == nullptr)
+		return "";
+	std::fclose(f);
+	const std::string why = romtell::test::whyNotAsNobody(programPath());
+	return why.empty() ? "" : "needs file modes that forbid reading, or else it " + why;
+}
+std::string whyNoBash()
+{
+	return unless(onPath("bash"), "needs bash");
+}
+std::string whyNoLimit()
+{
+	return unless(onPath("bash"), "needs a file-size limit (bash ulimit -f)");
+}
+std::string whyNoSinks()
+{
+	return unless(spawns(Stdout::Closed) && spawns(Stdout::Broken),
+		      "needs a closed or broken standard output");
+}
+std::string whyNoFull()
+{
+	return unless(exists("/dev/full"), "needs /dev/full");
+}
+std::string whyNoFullMem()
+{
+	return unless(exists("/dev/full") && exists("/proc/self/mem"), "needs /dev/full and /proc");
+}
 
 #ifdef ROMTELL_SHORT_READ
 // Reads that come up short or fail, from tests/short_read.cpp, preloaded
 // into a program linked dynamically and started directly: the suite's own
 // build, not one named by ROMTELL_PROGRAM, which may be static, and not
 // under a launcher, whose own reads it would fail.
-const Need Preload{"needs the suite's own dynamically linked build, started with no launcher, for "
-		   "LD_PRELOAD",
-		   [] {
-			   const char *other = std::getenv("ROMTELL_PROGRAM");
-			   const char *launcher = std::getenv("ROMTELL_LAUNCHER");
-			   return (other == nullptr || *other == '\0') &&
-				  (launcher == nullptr || *launcher == '\0') &&
-				  exists(ROMTELL_SHORT_READ);
-		   }};
+std::string whyNoPreload()
+{
+	const char *other = std::getenv("ROMTELL_PROGRAM");
+	return unless((other == nullptr || *other == '\0') && !romtell::test::launched() &&
+			      exists(ROMTELL_SHORT_READ),
+		      "needs the suite's own dynamically linked build, started with no "
+		      "launcher, for LD_PRELOAD");
+}
 std::string preloaded(const std::string &settings, const std::string &command)
 {
 	// The sanitizer's runtime would otherwise refuse to come second.
@@ -243,7 +230,7 @@ struct Case {
 	int status;
 	// What the case needs that some systems lack; nullptr where it runs
 	// anywhere.
-	const Need *needs = nullptr;
+	Need needs = nullptr;
 	Via via = Via::Direct;
 	Stdout stdoutMode = Stdout::Capture;
 };
@@ -297,29 +284,29 @@ const std::vector<Case> &cases()
 		{"NameJapanese", {"ポケモン 金.gb"}, verdict("ポケモン 金.gb", "GBDK"), 0},
 
 		// A real read error: offset 16 of our own memory is never mapped.
-		{"ReadError", {"/proc/self/mem"}, ReadError, 2, &Proc},
+		{"ReadError", {"/proc/self/mem"}, ReadError, 2, whyNoProc},
 
-		{"DevNull", {"/dev/null"}, verdict("/dev/null", "ASM"), 1, &Dev},
-		{"DevZero", {"/dev/zero"}, verdict("/dev/zero", "ASM"), 1, &Dev},
-		{"Symlink", {"link.gb"}, verdict("link.gb", "GBDK"), 0, &Links},
-		{"DanglingSymlink", {"dangling.gb"}, openError("dangling.gb"), 2, &Links},
-		{"SymlinkLoop", {"loop.gb"}, openError("loop.gb"), 2, &Links},
-		{"SymlinkToDirectory", {"dirlink.gb"}, openError("dirlink.gb"), 2, &Links},
-		{"Socket", {"socket.gb"}, openError("socket.gb"), 2, &Socket},
-		{"Unreadable", {"locked.gb"}, openError("locked.gb"), 2, &Modes, Via::Nobody},
+		{"DevNull", {"/dev/null"}, verdict("/dev/null", "ASM"), 1, whyNoDev},
+		{"DevZero", {"/dev/zero"}, verdict("/dev/zero", "ASM"), 1, whyNoDev},
+		{"Symlink", {"link.gb"}, verdict("link.gb", "GBDK"), 0, whyNoLinks},
+		{"DanglingSymlink", {"dangling.gb"}, openError("dangling.gb"), 2, whyNoLinks},
+		{"SymlinkLoop", {"loop.gb"}, openError("loop.gb"), 2, whyNoLinks},
+		{"SymlinkToDirectory", {"dirlink.gb"}, openError("dirlink.gb"), 2, whyNoLinks},
+		{"Socket", {"socket.gb"}, openError("socket.gb"), 2, whyNoSocket},
+		{"Unreadable", {"locked.gb"}, openError("locked.gb"), 2, whyNoModes, Via::Nobody},
 
 		// Input that cannot seek must still be judged by bytes 16..31.
 		{"Pipe",
 		 {R"(cat gbdk.gb | "$@" /dev/stdin)"},
 		 verdict("/dev/stdin", "GBDK"),
 		 0,
-		 &Bash,
+		 whyNoBash,
 		 Via::Bash},
 		{"PipeStartingWithSignature",
 		 {R"(tail -c +17 gbdk.gb | "$@" /dev/stdin)"},
 		 verdict("/dev/stdin", "ASM"),
 		 1,
-		 &Bash,
+		 whyNoBash,
 		 Via::Bash},
 		// Exactly the signature, then the end: the 16 bytes skipped are
 		// not a header, and nothing arrives after them.
@@ -327,31 +314,31 @@ const std::vector<Case> &cases()
 		 {R"(tail -c +17 gbdk.gb | head -c 16 | "$@" /dev/stdin)"},
 		 verdict("/dev/stdin", "ASM"),
 		 1,
-		 &Bash,
+		 whyNoBash,
 		 Via::Bash},
 		{"PipeShort",
 		 {R"(head -c 20 gbdk.gb | "$@" /dev/stdin)"},
 		 verdict("/dev/stdin", "ASM"),
 		 1,
-		 &Bash,
+		 whyNoBash,
 		 Via::Bash},
 		{"PipeInPieces",
 		 {R"({ head -c 10 gbdk.gb; sleep 0.1; tail -c +11 gbdk.gb; } | "$@" /dev/stdin)"},
 		 verdict("/dev/stdin", "GBDK"),
 		 0,
-		 &Bash,
+		 whyNoBash,
 		 Via::Bash},
 		{"ProcessSubstitution",
 		 {R"(named() { printf %s "${!#}" >path.txt; "$@"; }; named "$@" <(cat gbdk.gb))"},
 		 "GBDK",
 		 0,
-		 &Bash,
+		 whyNoBash,
 		 Via::BashName},
 		{"RedirectedFile",
 		 {R"("$@" /dev/stdin < gbdk.gb)"},
 		 verdict("/dev/stdin", "GBDK"),
 		 0,
-		 &Bash,
+		 whyNoBash,
 		 Via::Bash},
 		// If the program never opens the FIFO, the writer would wait for
 		// a reader for ever: it goes when the program has.
@@ -359,7 +346,7 @@ const std::vector<Case> &cases()
 		 {R"(mkfifo fifo.gb && { cat gbdk.gb > fifo.gb & } && "$@" fifo.gb; s=$?; kill $! 2>/dev/null; wait; rm -f fifo.gb; exit $s)"},
 		 verdict("fifo.gb", "GBDK"),
 		 0,
-		 &Bash,
+		 whyNoBash,
 		 Via::Bash},
 
 #ifdef ROMTELL_SHORT_READ
@@ -369,61 +356,78 @@ const std::vector<Case> &cases()
 		 {preloaded("ROMTELL_READ_AT_MOST=8", R"("$@" gbdk.gb)")},
 		 verdict("gbdk.gb", "GBDK"),
 		 0,
-		 &Preload,
+		 whyNoPreload,
 		 Via::Bash},
 		{"ShortReadsOf8Asm",
 		 {preloaded("ROMTELL_READ_AT_MOST=8", R"("$@" flip-last.gb)")},
 		 verdict("flip-last.gb", "ASM"),
 		 1,
-		 &Preload,
+		 whyNoPreload,
 		 Via::Bash},
 		{"ShortReadsOf1",
 		 {preloaded("ROMTELL_READ_AT_MOST=1", R"("$@" gbdk.gb)")},
 		 verdict("gbdk.gb", "GBDK"),
 		 0,
-		 &Preload,
+		 whyNoPreload,
 		 Via::Bash},
 		{"ShortReadsOf1Asm",
 		 {preloaded("ROMTELL_READ_AT_MOST=1", R"("$@" flip-last.gb)")},
 		 verdict("flip-last.gb", "ASM"),
 		 1,
-		 &Preload,
+		 whyNoPreload,
 		 Via::Bash},
 		{"ShortReadsOf1Pipe",
 		 {"cat gbdk.gb | " + preloaded("ROMTELL_READ_AT_MOST=1", R"("$@" /dev/stdin)")},
 		 verdict("/dev/stdin", "GBDK"),
 		 0,
-		 &Preload,
+		 whyNoPreload,
 		 Via::Bash},
 		// A read that fails is a failure, never the end of the input.
 		{"ReadErrorOnFile",
 		 {preloaded("ROMTELL_READ_FAILS=1", R"("$@" gbdk.gb)")},
 		 ReadError,
 		 2,
-		 &Preload,
+		 whyNoPreload,
 		 Via::Bash},
 		{"ReadErrorOnPipe",
 		 {"cat gbdk.gb | " + preloaded("ROMTELL_READ_FAILS=1", R"("$@" /dev/stdin)")},
 		 ReadError,
 		 2,
-		 &Preload,
+		 whyNoPreload,
 		 Via::Bash},
 #endif
 
 		// Output that goes nowhere changes nothing in the status.
-		{"ClosedStdoutGbdk", {"gbdk.gb"}, "", 0, &Sinks, Via::Direct, Stdout::Closed},
-		{"ClosedStdoutAsm", {"asm.gb"}, "", 1, &Sinks, Via::Direct, Stdout::Closed},
-		{"ClosedStdoutError", {"missing.gb"}, "", 2, &Sinks, Via::Direct, Stdout::Closed},
-		{"FullStdoutGbdk", {"gbdk.gb"}, "", 0, &Full, Via::Direct, Stdout::Full},
-		{"FullStdoutAsm", {"asm.gb"}, "", 1, &Full, Via::Direct, Stdout::Full},
-		{"FullStdoutError", {"/proc/self/mem"}, "", 2, &FullMem, Via::Direct, Stdout::Full},
-		{"BrokenPipeGbdk", {"gbdk.gb"}, "", 0, &Sinks, Via::Direct, Stdout::Broken},
-		{"BrokenPipeAsm", {"asm.gb"}, "", 1, &Sinks, Via::Direct, Stdout::Broken},
-		{"BrokenPipeError", {}, "", 2, &Sinks, Via::Direct, Stdout::Broken},
+		{"ClosedStdoutGbdk", {"gbdk.gb"}, "", 0, whyNoSinks, Via::Direct, Stdout::Closed},
+		{"ClosedStdoutAsm", {"asm.gb"}, "", 1, whyNoSinks, Via::Direct, Stdout::Closed},
+		{"ClosedStdoutError",
+		 {"missing.gb"},
+		 "",
+		 2,
+		 whyNoSinks,
+		 Via::Direct,
+		 Stdout::Closed},
+		{"FullStdoutGbdk", {"gbdk.gb"}, "", 0, whyNoFull, Via::Direct, Stdout::Full},
+		{"FullStdoutAsm", {"asm.gb"}, "", 1, whyNoFull, Via::Direct, Stdout::Full},
+		{"FullStdoutError",
+		 {"/proc/self/mem"},
+		 "",
+		 2,
+		 whyNoFullMem,
+		 Via::Direct,
+		 Stdout::Full},
+		{"BrokenPipeGbdk", {"gbdk.gb"}, "", 0, whyNoSinks, Via::Direct, Stdout::Broken},
+		{"BrokenPipeAsm", {"asm.gb"}, "", 1, whyNoSinks, Via::Direct, Stdout::Broken},
+		{"BrokenPipeError", {}, "", 2, whyNoSinks, Via::Direct, Stdout::Broken},
 		// Writes fail with EFBIG where SIGXFSZ would otherwise end the run.
-		{"FileSizeLimitGbdk", {appendToFullLog("gbdk.gb")}, "", 0, &Limit, Via::Bash},
-		{"FileSizeLimitAsm", {appendToFullLog("asm.gb")}, "", 1, &Limit, Via::Bash},
-		{"FileSizeLimitError", {appendToFullLog("missing.gb")}, "", 2, &Limit, Via::Bash},
+		{"FileSizeLimitGbdk", {appendToFullLog("gbdk.gb")}, "", 0, whyNoLimit, Via::Bash},
+		{"FileSizeLimitAsm", {appendToFullLog("asm.gb")}, "", 1, whyNoLimit, Via::Bash},
+		{"FileSizeLimitError",
+		 {appendToFullLog("missing.gb")},
+		 "",
+		 2,
+		 whyNoLimit,
+		 Via::Bash},
 
 		// Terminals: an end of file inside the first 16 bytes ends the
 		// input, and a terminal handed to a session leader is not
@@ -432,93 +436,16 @@ const std::vector<Case> &cases()
 		 {"tty.gb"},
 		 verdict("tty.gb", "ASM"),
 		 1,
-		 &Ptys,
+		 romtell::test::whyNoPtys,
 		 Via::Terminal},
-		{"TerminalHangUp", {"tty.gb"}, ReadError, 2, &Session, Via::HangUp},
+		{"TerminalHangUp",
+		 {"tty.gb"},
+		 ReadError,
+		 2,
+		 romtell::test::whyNoSession,
+		 Via::HangUp},
 	};
 	return all;
-}
-
-std::string writeFile(const std::string &name, const std::string &bytes)
-{
-	std::FILE *f = std::fopen(name.c_str(), "wb");
-	if (f == nullptr)
-		return "cannot create " + name;
-	const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-	return std::fclose(f) == 0 && ok ? "" : "cannot write " + name;
-}
-
-#ifdef _WIN32
-constexpr const char *Newline = "\r\n";
-#else
-constexpr const char *Newline = "\n";
-#endif
-
-#ifndef _WIN32
-// A pseudo-terminal whose slave the program meets as tty.gb.
-class Terminal {
-public:
-	Terminal() : master(posix_openpt(O_RDWR | O_NOCTTY))
-	{
-		// Close-on-exec: a copy in the program would keep the terminal up.
-		if (master < 0 || fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || grantpt(master) != 0 ||
-		    unlockpt(master) != 0)
-			return;
-		slave = ptsname(master);
-		fs::create_symlink(slave, "tty.gb");
-	}
-	Terminal(const Terminal &) = delete;
-	Terminal &operator=(const Terminal &) = delete;
-	~Terminal()
-	{
-		if (master >= 0)
-			close(master);
-		std::error_code ignored;
-		fs::remove("tty.gb", ignored);
-	}
-
-	bool ready() const
-	{
-		return !slave.empty();
-	}
-
-	// Typed at the start of a line, ^D makes the next read return 0.
-	void endOfFile() const
-	{
-		ASSERT_EQ(write(master, "\x04", 1), 1);
-	}
-
-	// Closing the master hangs the terminal up, which sends SIGHUP to the
-	// session whose controlling terminal it is. Wait for the program to
-	// have it open: until then the master reports POLLHUP, once the slave
-	// has been opened and closed here.
-	void hangUpOnceOpen()
-	{
-		close(open(slave.c_str(), O_RDWR | O_NOCTTY));
-		const auto deadline = std::chrono::steady_clock::now() +
-				      std::chrono::seconds(romtell::test::DeadlineSeconds);
-		pollfd p{master, POLLIN, 0};
-		while (poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0 &&
-		       std::chrono::steady_clock::now() < deadline)
-			std::this_thread::sleep_for(std::chrono::milliseconds(5));
-		// Let the open finish making it the controlling terminal.
-		std::this_thread::sleep_for(std::chrono::milliseconds(100));
-		close(master);
-		master = -1;
-	}
-
-private:
-	int master;
-	std::string slave;
-};
-#endif
-
-std::string textMode(const std::string &s)
-{
-	std::string t;
-	for (char c : s)
-		t += c == '\n' ? std::string(Newline) : std::string(1, c);
-	return t;
 }
 
 // Names the case in ctest's listing instead of dumping its bytes.
@@ -529,28 +456,12 @@ void PrintTo(const Case &c, std::ostream *os)
 
 class Cli : public testing::TestWithParam<Case> {
 protected:
-	// Every case gets a scratch folder of its own: a failure here fails
-	// the case (ctest would take a suite-wide set-up failure for skips),
-	// and TearDown removes the folder however the case ended.
+	// Every case gets a scratch folder of its own.
 	void SetUp() override
 	{
-		original = fs::current_path();
-#ifdef _WIN32
-		scratch = fs::temp_directory_path() / ("romtell-test-" + std::to_string(_getpid()));
-		fs::create_directories(scratch);
-#else
-		std::string tmpl = (fs::temp_directory_path() / "romtell-test-XXXXXX").string();
-		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-		scratch = tmpl;
-		// Open to all, so that the unprivileged case fails on the file's
-		// own mode and not on the way to it.
-		fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_read |
-						 fs::perms::group_exec | fs::perms::others_read |
-						 fs::perms::others_exec);
-#endif
-		fs::current_path(scratch);
+		scratch.emplace("romtell-test-");
 		for (const auto &f : fixtures())
-			ASSERT_EQ(writeFile(f.name, f.bytes), "");
+			put(f.name, f.bytes);
 		fs::create_directory("dir.gb");
 #ifndef _WIN32
 		fs::create_symlink("gbdk.gb", "link.gb");
@@ -571,9 +482,7 @@ protected:
 
 	void TearDown() override
 	{
-		fs::current_path(original);
-		std::error_code ignored;
-		fs::remove_all(scratch, ignored);
+		scratch.reset();
 	}
 
 	std::vector<std::string> command(const Case &c) const
@@ -590,36 +499,30 @@ protected:
 			cmd = {"bash", "-c", c.args[0], "romtell"};
 			break;
 		case Via::Nobody:
-#ifndef _WIN32
-			if (geteuid() == 0)
-				cmd = {"setpriv", "--reuid=65534", "--regid=65534",
-				       "--clear-groups", "--"};
-#endif
+			if (romtell::test::root())
+				cmd = romtell::test::asNobody(programPath());
 			break;
 		}
-		std::string path = programPath();
-#ifndef _WIN32
-		// Another user starts it where it lies, or from a copy in the
-		// scratch folder.
-		if (c.via == Via::Nobody && geteuid() == 0)
-			path = programForOthers(path);
-#endif
-		const auto prog = romtell::test::program(path);
+		const auto prog = c.via == Via::Nobody && romtell::test::root()
+					  ? std::vector<std::string>{}
+					  : romtell::test::program();
 		cmd.insert(cmd.end(), prog.begin(), prog.end());
 		if (c.via != Via::Bash && c.via != Via::BashName)
 			cmd.insert(cmd.end(), c.args.begin(), c.args.end());
 		return cmd;
 	}
 
-	fs::path original;
-	fs::path scratch;
+	std::optional<romtell::test::Scratch> scratch;
 };
 
 TEST_P(Cli, Case)
 {
 	const Case &c = GetParam();
-	if (c.needs != nullptr && !c.needs->met())
-		GTEST_SKIP() << c.name << " " << c.needs->why;
+	if (c.needs != nullptr) {
+		const std::string why = c.needs();
+		if (!why.empty())
+			GTEST_SKIP() << c.name << " " << why;
+	}
 	// Sparse where the file system allows: 4 GiB of which 512 bytes are
 	// written. Made for its case alone: without sparse files, such as on
 	// FAT, it is a real 4 GiB.
@@ -628,10 +531,11 @@ TEST_P(Cli, Case)
 	Spawn how;
 	how.stdoutMode = c.stdoutMode;
 #ifndef _WIN32
-	std::optional<Terminal> tty;
+	std::optional<romtell::test::Terminal> tty;
 	if (c.via == Via::Terminal || c.via == Via::HangUp) {
-		tty.emplace();
+		tty.emplace(romtell::test::Terminal::Mode::Typed);
 		ASSERT_TRUE(tty->ready()) << "cannot make a pseudo-terminal";
+		fs::create_symlink(tty->path(), "tty.gb");
 	}
 	if (c.via == Via::Terminal)
 		tty->endOfFile();
@@ -651,7 +555,7 @@ TEST_P(Cli, Case)
 		status = 1;
 	}
 	if (c.via == Via::BashName)
-		out = verdict(readFile("path.txt"), c.out.c_str());
+		out = verdict(readFile("path.txt"), c.out);
 	EXPECT_EQ(got.out, textMode(out));
 	EXPECT_EQ(got.err, "");
 	EXPECT_EQ(got.status, status);
@@ -790,8 +694,7 @@ ImageCalls imageCalls(const std::string &log, const std::string &image)
 // its behalf, so the launcher changes none of this.
 TEST_F(Cli, SystemCallsOnTheImage)
 {
-	if (!onPath("strace"))
-		GTEST_SKIP() << "SystemCallsOnTheImage needs strace";
+	ROMTELL_NEEDS(romtell::test::whyNoTool("strace", "strace"));
 	struct Image {
 		const char *name;
 		int arrives; // what the first read returns
@@ -802,10 +705,7 @@ TEST_F(Cli, SystemCallsOnTheImage)
 	     {Image{"gbdk.gb", 16, "GBDK", 0}, Image{"short31.gb", 15, "ASM", 1},
 	      Image{"short16.gb", 0, "ASM", 1}}) {
 		SCOPED_TRACE(image.name);
-		// LeakSanitizer cannot work under ptrace; the other cases look for leaks.
-		std::vector<std::string> cmd = {"strace", "-f", "-qq",      "-s",
-						"0",      "-o", "trace.txt"};
-		cmd.insert(cmd.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0", "--"});
+		auto cmd = romtell::test::straced("trace.txt", {"-s", "0"});
 		const auto prog = romtell::test::program();
 		cmd.insert(cmd.end(), prog.begin(), prog.end());
 		cmd.emplace_back(image.name);

@@ -1,18 +1,21 @@
 // romtell-scan as a user meets it: its own process, a collection made afresh
 // in a scratch folder for each case, exact standard output, standard error
 // and status.
+#include "archives.h"
 #include "images.h"
+#include "needs.h"
 #include "run.h"
+#include "scratch.h"
+#include "terminal.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +23,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <mutex>
+#include <optional>
 #include <ostream>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -31,15 +33,10 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
 #include <fcntl.h>
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -50,72 +47,38 @@
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using romtell::test::archiveOf;
+using romtell::test::failure;
+using romtell::test::flipped;
 using romtell::test::gbdkImage;
+using romtell::test::line;
+using romtell::test::Member;
+using romtell::test::noise;
 using romtell::test::onPath;
-using romtell::test::othersReachScratch;
 using romtell::test::Outcome;
-using romtell::test::programForOthers;
+using romtell::test::paxFormat;
 using romtell::test::ptys;
+using romtell::test::put;
+using romtell::test::randomBytes;
 using romtell::test::readFile;
+using romtell::test::sevenZipFormat;
 using romtell::test::Spawn;
 using romtell::test::Stdout;
+using romtell::test::writeArchive;
+using romtell::test::Writer;
+using romtell::test::ZipDeflated;
+using romtell::test::ZipEncrypted;
+using romtell::test::zipFormat;
+using romtell::test::ZipStored;
+using romtell::test::ZipUtf8;
+#ifndef _WIN32
+using romtell::test::Terminal;
+#endif
 
 namespace {
 
-std::string flipped(std::string img, std::size_t at, unsigned char bits)
-{
-	img[at] = static_cast<char>(static_cast<unsigned char>(img[at]) ^ bits);
-	return img;
-}
-
-// Bytes that no compressor shrinks, the same on every run.
-std::string noise(std::size_t size)
-{
-	std::string s(size, '\0');
-	std::uint32_t x = 2463534242U;
-	for (auto &c : s) {
-		x ^= x << 13;
-		x ^= x >> 17;
-		x ^= x << 5;
-		c = static_cast<char>(x >> 24);
-	}
-	return s;
-}
-
-// Bytes from the standard's Mersenne Twister, the same wherever it runs.
-std::string randomBytes(std::uint32_t seed, std::size_t size)
-{
-	std::mt19937 twister(seed);
-	std::string s(size, '\0');
-	for (auto &c : s)
-		c = static_cast<char>(twister() >> 24U);
-	return s;
-}
-
 const std::string Gbdk = gbdkImage();
-const std::string Asm = flipped(Gbdk, 23, 0x10);
-
-// romtell's own line.
-std::string line(const std::string &name, bool gbdk)
-{
-	const std::size_t pad = name.size() < 40 ? 40 - name.size() : 0;
-	return std::string(pad, ' ') + name + (gbdk ? " -- GBDK\n" : " -- ASM\n");
-}
-
-std::string failure(const std::string &name, const std::string &reason)
-{
-	return "romtell-scan: " + name + ": " + reason + "\n";
-}
-
-void put(const fs::path &path, const std::string &bytes)
-{
-	if (path.has_parent_path())
-		fs::create_directories(path.parent_path());
-	std::ofstream out(path, std::ios::binary);
-	out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-	if (!out.flush())
-		throw std::runtime_error("cannot write " + path.string());
-}
+const std::string Asm = romtell::test::image(false);
 
 // For names that are not UTF-8, which only the POSIX cases meet.
 #ifndef _WIN32
@@ -165,143 +128,7 @@ std::string unbase64(const std::string &text)
 
 #endif
 
-// ---- Archives, written with libarchive --------------------------------------
-
-struct Member {
-	std::string name; // as stored, raw bytes
-	std::string bytes;
-	bool folder = false;
-};
-
-struct Writer {
-	using Step = int (*)(archive *);
-	Writer(Step format_, std::vector<Step> filters_ = {}, std::string options_ = "",
-	       std::string passphrase_ = "", bool pipe_ = false, bool utf8_ = false)
-	    : format(format_), filters(std::move(filters_)), options(std::move(options_)),
-	      passphrase(std::move(passphrase_)), pipe(pipe_), utf8(utf8_)
-	{
-	}
-	Step format;
-	std::vector<Step> filters;
-	std::string options;
-	std::string passphrase;
-	// Written into a pipe, so that the writer cannot go back to a header.
-	bool pipe;
-	// The names handed over as UTF-8, for a format that keeps them so.
-	bool utf8;
-};
-
-void check(int rc, archive *a)
-{
-	if (rc < ARCHIVE_WARN)
-		throw std::runtime_error(std::string("libarchive: ") + archive_error_string(a));
-}
-
-void writeArchive(const std::string &path, const Writer &how, const std::vector<Member> &members)
-{
-	if (fs::path(path).has_parent_path())
-		fs::create_directories(fs::path(path).parent_path());
-	// libarchive's 7z writer turns a name into UTF-16 through the locale,
-	// and writes an empty one where the C locale cannot hold it. On Windows
-	// it takes the UTF-16 name that the UTF-8 one gives.
-	struct Locale {
-		explicit Locale(bool utf8)
-		{
-#ifdef _WIN32
-			(void)utf8;
-			return;
-#endif
-			if (utf8 && std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
-				throw std::runtime_error("no C.UTF-8 locale");
-		}
-		~Locale()
-		{
-			std::setlocale(LC_CTYPE, "C");
-		}
-		Locale(const Locale &) = delete;
-		Locale &operator=(const Locale &) = delete;
-	} locale(how.utf8);
-	archive *a = archive_write_new();
-	check(how.format(a), a);
-	for (auto filter : how.filters)
-		check(filter(a), a);
-	if (!how.options.empty())
-		check(archive_write_set_options(a, how.options.c_str()), a);
-	if (!how.passphrase.empty())
-		check(archive_write_set_passphrase(a, how.passphrase.c_str()), a);
-	int fds[2] = {-1, -1};
-	std::thread drain;
-	if (how.pipe) {
-#ifdef _WIN32
-		if (_pipe(fds, 1 << 16, _O_BINARY) != 0)
-#else
-		if (pipe(fds) != 0)
-#endif
-			throw std::runtime_error("cannot make a pipe");
-		const int from = fds[0];
-		drain = std::thread([from, path] {
-			std::string got;
-			char buf[65536];
-			long long n = 0;
-			while ((n = read(from, buf, sizeof buf)) > 0)
-				got.append(buf, static_cast<std::size_t>(n));
-			close(from);
-			put(path, got);
-		});
-		check(archive_write_open_fd(a, fds[1]), a);
-	} else {
-		check(archive_write_open_filename(a, path.c_str()), a);
-	}
-	for (const auto &m : members) {
-		archive_entry *e = archive_entry_new();
-		if (how.utf8)
-			archive_entry_update_pathname_utf8(e, m.name.c_str());
-		else
-			archive_entry_copy_pathname(e, m.name.c_str());
-		archive_entry_set_filetype(e, m.folder ? AE_IFDIR : AE_IFREG);
-		archive_entry_set_perm(e, m.folder ? 0755 : 0644);
-		archive_entry_set_size(e, static_cast<la_int64_t>(m.bytes.size()));
-		archive_entry_set_mtime(e, 1700000000, 0);
-		check(archive_write_header(a, e), a);
-		if (!m.bytes.empty() && archive_write_data(a, m.bytes.data(), m.bytes.size()) !=
-						static_cast<la_ssize_t>(m.bytes.size()))
-			check(ARCHIVE_FATAL, a);
-		archive_entry_free(e);
-	}
-	check(archive_write_close(a), a);
-	archive_write_free(a);
-	if (how.pipe) {
-		close(fds[1]);
-		drain.join();
-	}
-}
-
-int zipFormat(archive *a)
-{
-	return archive_write_set_format_zip(a);
-}
-
-int paxFormat(archive *a)
-{
-	return archive_write_set_format_pax_restricted(a);
-}
-
-int sevenZipFormat(archive *a)
-{
-	return archive_write_set_format_7zip(a);
-}
-
-const Writer ZipStored{zipFormat, {}, "zip:compression=store"};
-const Writer ZipDeflated{zipFormat, {}, "zip:compression=deflate"};
-const Writer ZipUtf8{zipFormat, {}, "zip:compression=store,zip:hdrcharset=UTF-8", "", false, true};
-
-std::string zipOf(const std::vector<Member> &members, const Writer &how = ZipStored)
-{
-	writeArchive("zip-of.tmp", how, members);
-	std::string bytes = readFile("zip-of.tmp");
-	fs::remove("zip-of.tmp");
-	return bytes;
-}
+// ---- Archives -----------------------------------------------------------------
 
 unsigned le16(const std::string &s, std::size_t at)
 {
@@ -310,92 +137,6 @@ unsigned le16(const std::string &s, std::size_t at)
 }
 
 #ifndef _WIN32
-// ---- Terminals ---------------------------------------------------------------
-
-// A pseudo-terminal in raw mode, so that what the program writes to it
-// arrives here as written; a thread keeps reading it, so that the program
-// never waits on a full terminal.
-class Terminal {
-public:
-	Terminal() : master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC))
-	{
-		if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-			return;
-		const char *name = ptsname(master);
-		if (name == nullptr)
-			return;
-		// Held open here too, so that the terminal never hangs up between
-		// the program's opening and closing it.
-		slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-		termios t{};
-		if (slave < 0 || tcgetattr(slave, &t) != 0)
-			return;
-		cfmakeraw(&t);
-		if (tcsetattr(slave, TCSANOW, &t) != 0)
-			return;
-		path = name;
-		reader = std::thread([this] {
-			for (;;) {
-				pollfd p{master, POLLIN, 0};
-				// Once the writer has gone, what it wrote may still be on
-				// its way through the terminal: a quiet tenth of a second
-				// ends the reading.
-				if (poll(&p, 1, stop ? 100 : 20) == 1 &&
-				    (p.revents & POLLIN) != 0) {
-					char buf[4096];
-					const ssize_t n = read(master, buf, sizeof buf);
-					if (n <= 0)
-						break;
-					const std::lock_guard<std::mutex> hold(lock);
-					seen.append(buf, static_cast<std::size_t>(n));
-				} else if (stop) {
-					break;
-				}
-			}
-		});
-	}
-	Terminal(const Terminal &) = delete;
-	Terminal &operator=(const Terminal &) = delete;
-	~Terminal()
-	{
-		finish();
-		if (slave >= 0)
-			close(slave);
-		if (master >= 0)
-			close(master);
-	}
-
-	bool ready() const
-	{
-		return !path.empty();
-	}
-
-	// All that was written to the terminal, once the writer has gone.
-	std::string written()
-	{
-		finish();
-		const std::lock_guard<std::mutex> hold(lock);
-		return seen;
-	}
-
-	std::string path;
-
-private:
-	void finish()
-	{
-		stop = true;
-		if (reader.joinable())
-			reader.join();
-	}
-
-	int master;
-	int slave = -1;
-	std::thread reader;
-	std::atomic<bool> stop{false};
-	std::mutex lock;
-	std::string seen;
-};
-
 // Writes bytes into the FIFO at path once a reader has opened it, after
 // waiting delay. It gives up after 10 s, well before the run's deadline, so
 // that a program that never opens it (one that stopped on a usage error,
@@ -424,60 +165,30 @@ void feedFifo(const std::string &path, const std::string &bytes, std::chrono::mi
 // CR LF).
 Outcome lineFeeds(Outcome o)
 {
-#ifdef _WIN32
-	for (std::string *text : {&o.out, &o.err}) {
-		std::string lf;
-		for (std::size_t i = 0; i < text->size(); ++i)
-			if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n'))
-				lf += (*text)[i];
-		*text = lf;
-	}
-#endif
+	o.out = romtell::test::lineFeeds(o.out);
+	o.err = romtell::test::lineFeeds(o.err);
 	return o;
 }
 
 // ---- The fixture ------------------------------------------------------------
 
-// Every case works in a scratch folder of its own, which TearDown removes
-// however the case ended. The program's output is captured there too.
+// Every case works in a scratch folder of its own. The program's output is
+// captured there too.
 class Scan : public testing::Test {
 protected:
 	void SetUp() override
 	{
-		original = fs::current_path();
-#ifdef _WIN32
-		// One folder a case, however the suite is split among processes.
-		static int made = 0;
-		scratch = fs::temp_directory_path() /
-			  ("romtell-scan-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-			   std::to_string(++made));
-		std::error_code ignored;
-		fs::remove_all(scratch, ignored);
-		fs::create_directories(scratch);
-#else
-		std::string tmpl =
-			(fs::temp_directory_path() / "romtell-scan-test-XXXXXX").string();
-		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-		scratch = tmpl;
-		fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_read |
-						 fs::perms::group_exec | fs::perms::others_read |
-						 fs::perms::others_exec);
-#endif
-		fs::current_path(scratch);
+		scratch.emplace("romtell-scan-test-");
 	}
 
 	void TearDown() override
 	{
-		fs::current_path(original);
-		std::error_code ignored;
-		fs::remove_all(scratch, ignored);
+		scratch.reset();
 	}
 
 	static Outcome scan(const std::vector<std::string> &args, const Spawn &how = {})
 	{
-		auto cmd = romtell::test::program(romtell::test::scanProgramPath());
-		cmd.insert(cmd.end(), args.begin(), args.end());
-		return lineFeeds(romtell::test::run(cmd, how));
+		return lineFeeds(romtell::test::scan(args, how));
 	}
 
 	// The program run through sh, which first redirects descriptor fd to
@@ -495,8 +206,7 @@ protected:
 		return romtell::test::run(cmd, how);
 	}
 
-	fs::path original;
-	fs::path scratch;
+	std::optional<romtell::test::Scratch> scratch;
 };
 
 // ---- Verdicts -----------------------------------------------------------------
@@ -561,8 +271,7 @@ protected:
 		put("c/g.gb", Gbdk);
 		put("c/l\xe9.gb", Gbdk);
 		put("c/n\nl.gb", Gbdk);
-		writeArchive("c/enc.zip", {zipFormat, {}, "zip:encryption=zipcrypt", "secret"},
-			     {{"s.gb", Gbdk}});
+		writeArchive("c/enc.zip", ZipEncrypted, {{"s.gb", Gbdk}});
 		writeArchive("c/z.zip", ZipStored,
 			     {{"m.gb", Gbdk},
 			      {"sub/", "", true},
@@ -734,7 +443,7 @@ TEST_F(ScanWalk, CurrentFolder)
 {
 	fs::current_path("w/a");
 	const Outcome got = scan({});
-	fs::current_path(scratch);
+	fs::current_path(scratch->path());
 	EXPECT_EQ(got.out, line("./x.gb", true));
 	EXPECT_EQ(got.err, "");
 	EXPECT_EQ(got.status, 0);
@@ -749,22 +458,17 @@ TEST_F(Scan, Unreadable)
 	put("c/ok.gb", Gbdk);
 	fs::permissions("c/locked.gb", fs::perms::none);
 	fs::permissions("c/lockeddir", fs::perms::none);
-	std::vector<std::string> cmd;
-	std::string path = romtell::test::scanProgramPath();
-	if (geteuid() == 0) {
-		// That user reads the scratch folder, and starts the program
-		// where it lies or from a copy in the scratch folder.
-		path = onPath("setpriv") && othersReachScratch() ? programForOthers(path) : "";
-		if (path.empty()) {
+	const std::string path = romtell::test::scanProgramPath();
+	std::vector<std::string> cmd = romtell::test::program(path);
+	if (romtell::test::root()) {
+		// That user reads the scratch folder.
+		const std::string why = romtell::test::whyNotAsNobody(path);
+		if (!why.empty()) {
 			fs::permissions("c/lockeddir", fs::perms::owner_all);
-			GTEST_SKIP() << "needs setpriv to drop root, a scratch folder that others "
-					"can reach (TMPDIR), and a place they may run the program "
-					"from: the build tree, or a TMPDIR not mounted noexec";
+			GTEST_SKIP() << why;
 		}
-		cmd = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+		cmd = romtell::test::asNobody(path);
 	}
-	const auto prog = romtell::test::program(path);
-	cmd.insert(cmd.end(), prog.begin(), prog.end());
 	for (const bool json : {false, true}) {
 		auto args = cmd;
 		if (json)
@@ -1258,14 +962,13 @@ const std::vector<ArchiveCase> &archiveCases()
 		{"Nested",
 		 "x.zip",
 		 [](const std::string &path) {
-			 const std::string inner = zipOf({{"a.gb", Gbdk}});
+			 const std::string inner = archiveOf({{"a.gb", Gbdk}});
 			 writeArchive(path, ZipStored, {{"in.zip", inner}, {"in.gb", inner}});
 		 },
 		 {{"in.gb", false}}},
 		{"Encrypted",
 		 "x.zip",
-		 written({zipFormat, {}, "zip:encryption=zipcrypt", "secret"},
-			 {{"s.gb", Gbdk}, {"t.txt", Gbdk}}),
+		 written(ZipEncrypted, {{"s.gb", Gbdk}, {"t.txt", Gbdk}}),
 		 {},
 		 failure("c/x.zip/s.gb", "encrypted"),
 		 1},
@@ -1459,8 +1162,8 @@ class ScanArchive : public Scan, public testing::WithParamInterface<ArchiveCase>
 TEST_P(ScanArchive, Case)
 {
 	const ArchiveCase &c = GetParam();
-	if (c.needs7z && !onPath("7z"))
-		GTEST_SKIP() << c.name << " needs 7z (Debian: p7zip-full)";
+	if (c.needs7z)
+		ROMTELL_NEEDS(romtell::test::whyNoTool("7z", "p7zip-full"));
 	const std::string path = "c/" + c.file;
 	fs::create_directory("c");
 	try {
@@ -1497,32 +1200,13 @@ INSTANTIATE_TEST_SUITE_P(Table, ScanArchive, testing::ValuesIn(allArchiveCases()
 				 return std::string(p.param.name);
 			 });
 
-// Whether the bytes that romtell-scan reads can be counted here: strace
-// is there, and no launcher would read in its stead. Says why not.
-bool readsCountable(std::string &why)
-{
-	const char *launcher = std::getenv("ROMTELL_LAUNCHER");
-	if (!onPath("strace"))
-		why = "needs strace";
-	else if (launcher != nullptr && *launcher != '\0')
-		why = "the reads would be the launcher's";
-	return why.empty();
-}
-
 // romtell-scan's run on archive, and the bytes it read of it, as strace
 // sees them.
 std::size_t bytesRead(const std::string &archive, Outcome &got)
 {
-	std::vector<std::string> cmd = {"strace", "-f",
-					"-qq",    "-y",
-					"-e",     "trace=read,pread64",
-					"-o",     "trace.txt",
-					"-E",     "ASAN_OPTIONS=detect_leaks=0",
-					"--"};
-	const auto prog = romtell::test::program(romtell::test::scanProgramPath());
-	cmd.insert(cmd.end(), prog.begin(), prog.end());
-	cmd.push_back(archive);
-	got = romtell::test::run(cmd);
+	got = romtell::test::scan(
+		{archive}, {},
+		romtell::test::straced("trace.txt", {"-y", "-e", "trace=read,pread64"}));
 	// read(3</scratch/big.zip>, ..., 4096) = 4096
 	const std::regex call("read6?4?\\([0-9]+<[^>]*/" + archive + ">,.*\\) = ([0-9]+)");
 	const std::string log = readFile("trace.txt");
@@ -1541,12 +1225,8 @@ std::size_t bytesRead(const std::string &archive, Outcome &got)
 // which no compressor shrinks.
 TEST_F(Scan, BigMemberReadNoFurther)
 {
-	std::string why;
-	if (!readsCountable(why))
-		GTEST_SKIP() << why;
-	std::string big = noise(std::size_t{8} << 20U);
-	big.replace(romtell::HeaderOffset, romtell::HeaderSize,
-		    reinterpret_cast<const char *>(romtell::Signature.data()), romtell::HeaderSize);
+	ROMTELL_NEEDS(romtell::test::whyNoStrace());
+	const std::string big = romtell::test::withSignature(noise(std::size_t{8} << 20U));
 	put("stage/big.gb", big);
 	writeArchive("big.zip", ZipDeflated, {{"big.gb", big}});
 	std::vector<std::string> archives = {"big.zip"};
@@ -1578,18 +1258,13 @@ TEST_F(Scan, BigMemberReadNoFurther)
 // judged the same.
 TEST_F(Scan, SevenZipNotSolidReadApart)
 {
-	std::string why;
-	if (!readsCountable(why))
-		GTEST_SKIP() << why;
-	if (!onPath("7z"))
-		GTEST_SKIP() << "needs 7z (Debian: p7zip-full)";
+	ROMTELL_NEEDS(romtell::test::whyNoStrace());
+	ROMTELL_NEEDS(romtell::test::whyNoTool("7z", "p7zip-full"));
 	std::vector<std::string> names;
 	for (std::uint32_t i = 0; i < 4; ++i) {
 		std::string image = randomBytes(i, std::size_t{4} << 20U);
 		if (i % 2 == 0)
-			image.replace(romtell::HeaderOffset, romtell::HeaderSize,
-				      reinterpret_cast<const char *>(romtell::Signature.data()),
-				      romtell::HeaderSize);
+			image = romtell::test::withSignature(image);
 		names.push_back("./stage/" + std::to_string(i) + ".gb");
 		put(names.back(), image);
 	}
@@ -1658,9 +1333,7 @@ std::string padded(std::string data)
 
 TEST_F(Scan, ArchiveMemoryBounded)
 {
-	const char *launcher = std::getenv("ROMTELL_LAUNCHER");
-	if (launcher != nullptr && *launcher != '\0')
-		GTEST_SKIP() << "the memory would be the launcher's";
+	ROMTELL_NEEDS(romtell::test::whyLaunched("memory"));
 	std::string tar;
 	for (int i = 0; i < 80; ++i) {
 		const std::string rest =
@@ -1809,10 +1482,8 @@ TEST_F(Scan, NoArchives)
 // terminal as the program's own: it has both, and must neither ask nor wait.
 TEST_F(Scan, EncryptedWithTerminal)
 {
-	if (!ptys())
-		GTEST_SKIP() << "needs pseudo-terminals";
-	writeArchive("c/enc.zip", {zipFormat, {}, "zip:encryption=zipcrypt", "secret"},
-		     {{"s.gb", Gbdk}});
+	ROMTELL_NEEDS(romtell::test::whyNoPtys());
+	writeArchive("c/enc.zip", ZipEncrypted, {{"s.gb", Gbdk}});
 	writeArchive("c/plain.zip", ZipStored, {{"p.gb", Gbdk}});
 	Terminal tty;
 	ASSERT_TRUE(tty.ready());
@@ -1824,7 +1495,7 @@ TEST_F(Scan, EncryptedWithTerminal)
 		args.insert(args.end(), prog.begin(), prog.end());
 		args.emplace_back("c");
 	}
-	std::vector<std::string> cmd = {"sh", "-c", "exec \"$@\" <\"$0\"", tty.path};
+	std::vector<std::string> cmd = {"sh", "-c", "exec \"$@\" <\"$0\"", tty.path()};
 	if (onPath("setsid"))
 		cmd.emplace_back("setsid");
 	else {
@@ -1847,17 +1518,15 @@ TEST_F(Scan, EncryptedWithTerminal)
 // they are.
 TEST_F(Scan, ControlCharactersOnTerminal)
 {
-	if (!ptys())
-		GTEST_SKIP() << "needs pseudo-terminals";
+	ROMTELL_NEEDS(romtell::test::whyNoPtys());
 	put("c/red\x1b[31m.gb", Gbdk);
-	writeArchive("c/enc.zip", {zipFormat, {}, "zip:encryption=zipcrypt", "secret"},
-		     {{"s\x1b[2J\xc2\x9b.gb", Gbdk}});
+	writeArchive("c/enc.zip", ZipEncrypted, {{"s\x1b[2J\xc2\x9b.gb", Gbdk}});
 	const std::string raw = failure("c/enc.zip/s\x1b[2J\xc2\x9b.gb", "encrypted");
 	for (int fd : {1, 2}) {
 		SCOPED_TRACE("the terminal on descriptor " + std::to_string(fd));
 		Terminal tty;
 		ASSERT_TRUE(tty.ready());
-		const Outcome got = scanRedirected(fd, tty.path, {"--no-progress", "c"});
+		const Outcome got = scanRedirected(fd, tty.path(), {"--no-progress", "c"});
 		const std::string shown = tty.written();
 		EXPECT_EQ(got.status, 1);
 		EXPECT_EQ(shown.find('\x1b'), std::string::npos) << testing::PrintToString(shown);
@@ -1874,7 +1543,7 @@ TEST_F(Scan, ControlCharactersOnTerminal)
 	put("j/d\x7f\xc2\x9b.gb", Gbdk);
 	Terminal tty;
 	ASSERT_TRUE(tty.ready());
-	const Outcome got = scanRedirected(1, tty.path, {"--no-progress", "--json", "j"});
+	const Outcome got = scanRedirected(1, tty.path(), {"--no-progress", "--json", "j"});
 	EXPECT_EQ(got.status, 0);
 	EXPECT_EQ(tty.written(), "{\"path\":\"j/d\\u007f\\u009b.gb\",\"verdict\":\"GBDK\"}\n");
 }
@@ -1905,31 +1574,17 @@ TEST_F(Scan, JobsBeyondTheWindow)
 		EXPECT_EQ(got.status, 0);
 		EXPECT_TRUE(got.out == first.out) << "not the same bytes";
 	}
-	if (geteuid() != 0 || !onPath("setpriv") || !onPath("prlimit") || !othersReachScratch())
-		GTEST_SKIP() << "needs root, setpriv and prlimit to run as a user that may start "
-				"no thread, and a scratch folder that others can reach";
-	const std::string path = programForOthers(romtell::test::scanProgramPath());
-	if (path.empty())
-		GTEST_SKIP() << "needs a place where others may run the program: the build "
-				"tree, or a TMPDIR not mounted noexec";
+	if (!romtell::test::root() || !onPath("prlimit"))
+		GTEST_SKIP() << "needs root and prlimit to run as a user that may start no thread";
+	ROMTELL_NEEDS(romtell::test::whyNotAsNobody(romtell::test::scanProgramPath()));
 	// qemu starts a thread of its own for each of the program's, and ends
 	// the program where it cannot.
-	const char *launcher = std::getenv("ROMTELL_LAUNCHER");
-	if (launcher != nullptr && std::string(launcher).find("qemu") != std::string::npos)
+	if (romtell::test::launchedBy("qemu"))
 		GTEST_SKIP() << "under qemu, a thread that cannot start ends the program";
-	const auto prog = romtell::test::program(path);
 	// LeakSanitizer's check at exit would need a thread of its own.
-	std::vector<std::string> cmd = {"setpriv",
-					"--reuid=65534",
-					"--regid=65534",
-					"--clear-groups",
-					"--",
-					"env",
-					"ASAN_OPTIONS=detect_leaks=0",
-					"prlimit",
-					"--nproc=1",
-					"--"};
-	cmd.insert(cmd.end(), prog.begin(), prog.end());
+	const std::vector<std::string> cmd = romtell::test::asNobody(
+		romtell::test::scanProgramPath(),
+		{"env", "ASAN_OPTIONS=detect_leaks=0", "prlimit", "--nproc=1", "--"});
 	// By default, 32 threads, or one a processor where there are more.
 	cpu_set_t set;
 	CPU_ZERO(&set);
@@ -1968,8 +1623,7 @@ TEST_F(Scan, JobsChangeNothing)
 		     {{"a.gb", Gbdk}, {"b.gb", Asm}, {"c/d.gb", Gbdk}, {"e.gb", Asm}});
 	writeArchive("j/d3/t.tar.gz", {paxFormat, {archive_write_add_filter_gzip}},
 		     {{"a.gb", Asm}, {"big.gb", gbdkImage(std::size_t{1} << 20)}});
-	writeArchive("j/d4/enc.zip", {zipFormat, {}, "zip:encryption=zipcrypt", "secret"},
-		     {{"s.gb", Gbdk}});
+	writeArchive("j/d4/enc.zip", ZipEncrypted, {{"s.gb", Gbdk}});
 	put("j/d1/bad.zip", "not an archive at all, whatever its name says\n");
 	put("j/d5/empty.gb", "");
 
@@ -2024,8 +1678,7 @@ protected:
 		put("c/a.gb", Asm);
 		put("c/g.gb", Gbdk);
 		writeArchive("c/z.zip", ZipStored, {{"m.gb", Gbdk}});
-		writeArchive("c/enc.zip", {zipFormat, {}, "zip:encryption=zipcrypt", "secret"},
-			     {{"s.gb", Gbdk}});
+		writeArchive("c/enc.zip", ZipEncrypted, {{"s.gb", Gbdk}});
 		ASSERT_EQ(mkfifo("p.gb", 0644), 0);
 	}
 
@@ -2045,12 +1698,11 @@ protected:
 
 TEST_F(ScanProgress, OnTerminal)
 {
-	if (!ptys())
-		GTEST_SKIP() << "needs pseudo-terminals";
+	ROMTELL_NEEDS(romtell::test::whyNoPtys());
 	Terminal tty;
 	ASSERT_TRUE(tty.ready());
 	// One job, so that all but the FIFO is written before it is read.
-	const Outcome got = scanRedirected(2, tty.path, {"--jobs", "1", "c", "p.gb"}, slowFifo());
+	const Outcome got = scanRedirected(2, tty.path(), {"--jobs", "1", "c", "p.gb"}, slowFifo());
 	const std::string err = tty.written();
 	EXPECT_EQ(got.out, out);
 	EXPECT_EQ(got.err, "");
@@ -2106,7 +1758,7 @@ TEST_F(ScanProgress, Choice)
 		if (c.terminal) {
 			Terminal tty;
 			ASSERT_TRUE(tty.ready());
-			got = scanRedirected(2, tty.path, args, slowFifo());
+			got = scanRedirected(2, tty.path(), args, slowFifo());
 			err = tty.written();
 		} else {
 			got = scan(args, slowFifo());

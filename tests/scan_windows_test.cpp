@@ -1,11 +1,11 @@
 // romtell-scan on Windows, where its own code meets the system: names in
 // UTF-16, paths past 260 characters, reparse points, renames that must not
 // replace, and a copy killed half way.
+#include "archives.h"
 #include "images.h"
 #include "run.h"
+#include "scratch.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -13,8 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,48 +24,18 @@
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using romtell::test::gbdkImage;
+using romtell::test::longForm;
+using romtell::test::makeFolders;
 using romtell::test::Outcome;
+using romtell::test::put;
 using romtell::test::readFile;
+using romtell::test::utf8Path;
+using romtell::test::writeArchive;
 
 namespace {
 
 const std::string Gbdk = gbdkImage();
-const std::string Asm = [] {
-	std::string img = Gbdk;
-	img[23] = static_cast<char>(img[23] ^ 0x10);
-	return img;
-}();
-
-// A path from UTF-8, as the program's output gives it.
-fs::path utf8Path(const std::string &name)
-{
-	const int size = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()),
-					     nullptr, 0);
-	std::wstring wide(static_cast<std::size_t>(size), L'\0');
-	MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(),
-			    size);
-	return fs::path(wide);
-}
-
-// Past MAX_PATH the long form is needed to make and read it.
-std::wstring longForm(const fs::path &path)
-{
-	return L"\\\\?\\" + fs::absolute(path).make_preferred().wstring();
-}
-
-void put(const fs::path &path, const std::string &bytes)
-{
-	const HANDLE h = CreateFileW(longForm(path).c_str(), GENERIC_WRITE, 0, nullptr,
-				     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-	if (h == INVALID_HANDLE_VALUE)
-		throw std::runtime_error("cannot create " + path.string());
-	DWORD wrote = 0;
-	const BOOL ok =
-		WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr);
-	CloseHandle(h);
-	if (!ok || wrote != bytes.size())
-		throw std::runtime_error("cannot write " + path.string());
-}
+const std::string Asm = romtell::test::image(false);
 
 std::string get(const fs::path &path)
 {
@@ -83,92 +52,34 @@ std::string get(const fs::path &path)
 	return bytes;
 }
 
-void makeFolders(const fs::path &path)
-{
-	fs::path at;
-	for (const auto &part : fs::absolute(path)) {
-		at /= part;
-		if (at == at.root_path() || at == at.root_name())
-			continue;
-		if (!CreateDirectoryW(longForm(at).c_str(), nullptr) &&
-		    GetLastError() != ERROR_ALREADY_EXISTS)
-			throw std::runtime_error("cannot make " + at.string());
-	}
-}
-
-void check(int rc, archive *a)
-{
-	const char *why = archive_error_string(a);
-	if (rc < ARCHIVE_WARN)
-		throw std::runtime_error(std::string("libarchive: ") + (why ? why : "failed"));
-}
-
-// A zip or 7z of members named in UTF-8, stored: the names are what counts.
-void writeArchive(const fs::path &path, bool sevenZip,
-		  const std::vector<std::pair<std::string, std::string>> &members)
-{
-	archive *a = archive_write_new();
-	check(sevenZip ? archive_write_set_format_7zip(a) : archive_write_set_format_zip(a), a);
-	check(archive_write_set_options(a, sevenZip ? "7zip:compression=store"
-						    : "zip:compression=store,zip:hdrcharset=UTF-8"),
-	      a);
-	check(archive_write_open_filename_w(a, path.wstring().c_str()), a);
-	for (const auto &[name, bytes] : members) {
-		archive_entry *e = archive_entry_new();
-		// The UTF-16 name, which libarchive on Windows writes from.
-		archive_entry_copy_pathname_w(e, utf8Path(name).wstring().c_str());
-		archive_entry_set_filetype(e, AE_IFREG);
-		archive_entry_set_perm(e, 0644);
-		archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
-		check(archive_write_header(a, e), a);
-		if (archive_write_data(a, bytes.data(), bytes.size()) !=
-		    static_cast<la_ssize_t>(bytes.size()))
-			check(ARCHIVE_FATAL, a);
-		archive_entry_free(e);
-	}
-	check(archive_write_close(a), a);
-	archive_write_free(a);
-}
-
+// romtell's line, ended as on Windows.
 std::string line(const std::string &name, bool gbdk)
 {
-	const std::size_t pad = name.size() < 40 ? 40 - name.size() : 0;
-	return std::string(pad, ' ') + name + (gbdk ? " -- GBDK\r\n" : " -- ASM\r\n");
+	return romtell::test::textMode(romtell::test::line(name, gbdk));
 }
+
+// Names in UTF-8, stored: the names are what counts.
+const romtell::test::Writer SevenZip{
+	romtell::test::sevenZipFormat, {}, "7zip:compression=store", "", false, true};
 
 class ScanWindows : public testing::Test {
 protected:
 	void SetUp() override
 	{
-		original = fs::current_path();
-		const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-		scratch = fs::temp_directory_path() /
-			  ("romtell-scan-win-" + std::to_string(GetCurrentProcessId()) + "-" +
-			   info->name());
-		std::error_code ignored;
-		fs::remove_all(scratch, ignored);
-		fs::create_directories(scratch);
-		fs::current_path(scratch);
+		scratch.emplace("romtell-scan-win-");
 	}
 
 	void TearDown() override
 	{
-		fs::current_path(original);
-		// In the long form, which reaches past 260 characters.
-		std::error_code ignored;
-		fs::remove_all(fs::path(longForm(scratch)), ignored);
-		fs::remove_all(scratch, ignored);
+		scratch.reset();
 	}
 
 	static Outcome scan(const std::vector<std::string> &args)
 	{
-		auto cmd = romtell::test::program(romtell::test::scanProgramPath());
-		cmd.insert(cmd.end(), args.begin(), args.end());
-		return romtell::test::run(cmd);
+		return romtell::test::scan(args);
 	}
 
-	fs::path original;
-	fs::path scratch;
+	std::optional<romtell::test::Scratch> scratch;
 };
 
 // Names outside ASCII, in a folder and inside a zip and a 7z, come out as
@@ -181,8 +92,8 @@ TEST_F(ScanWindows, NamesOutsideAscii)
 				   "ber.gb"; // Ω/über.gb
 	makeFolders(utf8Path(folder));
 	put(utf8Path(folder + "/" + image), Gbdk);
-	writeArchive("a.zip", false, {{member, Asm}});
-	writeArchive("b.7z", true, {{member, Gbdk}});
+	writeArchive("a.zip", romtell::test::ZipUtf8, {{member, Asm}});
+	writeArchive("b.7z", SevenZip, {{member, Gbdk}});
 	const Outcome o = scan({"."});
 	EXPECT_EQ(o.err, "");
 	EXPECT_EQ(o.out, line("./a.zip/" + member, false) + line("./b.7z/" + member, true) +
@@ -199,7 +110,7 @@ TEST_F(ScanWindows, NamesOutsideAscii)
 // A PATH past 260 characters, given whole, is walked and its image judged.
 TEST_F(ScanWindows, PathPastMaxPath)
 {
-	fs::path deep = scratch;
+	fs::path deep = scratch->path();
 	while (deep.native().size() < 300)
 		deep /= std::string(50, 'd');
 	makeFolders(deep);

@@ -3,14 +3,16 @@
 // destination, SIGINT, or SIGKILL at any system call of a move or copy.
 // Cases across file systems mount a small tmpfs in a mount namespace of the
 // suite's own, so that it goes with the process however the case ends.
+#include "archives.h"
+#include "images.h"
+#include "needs.h"
 #include "run.h"
-#include "signature.h"
+#include "scratch.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -37,28 +40,18 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using romtell::test::archiveOf;
+using romtell::test::failure;
+using romtell::test::image;
+using romtell::test::line;
 using romtell::test::onPath;
-using romtell::test::othersReachScratch;
 using romtell::test::Outcome;
-using romtell::test::ptys;
 using romtell::test::readFile;
-using romtell::test::Spawn;
+using romtell::test::straced;
+using romtell::test::whyNoStrace;
+using romtell::test::ZipEncrypted;
 
 namespace {
-
-// An image with the signature in place and bytes that differ from place to
-// place, so that a copy cut short or shifted never passes for whole.
-std::string image(bool gbdk, std::size_t size = 512, unsigned seed = 0)
-{
-	std::string img(size, '\0');
-	for (std::size_t i = 0; i < img.size(); ++i)
-		img[i] = static_cast<char>(0x31 + (i * 7 + seed) % 193);
-	for (std::size_t i = 0; i < romtell::Signature.size(); ++i)
-		img[16 + i] = static_cast<char>(romtell::Signature[i]);
-	if (!gbdk)
-		img[23] = static_cast<char>(img[23] ^ 0x10);
-	return img;
-}
 
 const std::string G = image(true);
 const std::string G2 = image(true, 512, 1);
@@ -73,61 +66,15 @@ constexpr std::time_t Mtime = 1234567890;
 // An entry of the expected state that is a symbolic link, not a file.
 const std::string LinkTag = std::string("\x01symlink:");
 
-std::string zip(const std::vector<std::pair<std::string, std::string>> &members,
-		const std::string &passphrase = "")
-{
-	archive *a = archive_write_new();
-	archive_write_set_format_zip(a);
-	if (!passphrase.empty()) {
-		archive_write_set_options(a, "zip:encryption=zipcrypt");
-		archive_write_set_passphrase(a, passphrase.c_str());
-	}
-	std::vector<char> buffer(1 << 20);
-	std::size_t used = 0;
-	if (archive_write_open_memory(a, buffer.data(), buffer.size(), &used) != ARCHIVE_OK)
-		throw std::runtime_error(archive_error_string(a));
-	for (const auto &[name, bytes] : members) {
-		archive_entry *e = archive_entry_new();
-		archive_entry_copy_pathname(e, name.c_str());
-		archive_entry_set_filetype(e, AE_IFREG);
-		archive_entry_set_perm(e, 0644);
-		archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
-		if (archive_write_header(a, e) != ARCHIVE_OK ||
-		    archive_write_data(a, bytes.data(), bytes.size()) !=
-			    static_cast<la_ssize_t>(bytes.size()))
-			throw std::runtime_error(archive_error_string(a));
-		archive_entry_free(e);
-	}
-	archive_write_close(a);
-	archive_write_free(a);
-	return {buffer.data(), used};
-}
-
-std::string line(const std::string &name, bool gbdk, const std::string &to = "")
-{
-	const std::size_t pad = name.size() < 40 ? 40 - name.size() : 0;
-	return std::string(pad, ' ') + name + (gbdk ? " -- GBDK" : " -- ASM") +
-	       (to.empty() ? "" : " -> " + to) + "\n";
-}
-
-std::string err(const std::string &name, const std::string &reason)
-{
-	return "romtell-scan: " + name + ": " + reason + "\n";
-}
-
+// A file stamped with the mode and time that every case gives, or a link.
 void put(const fs::path &path, const std::string &bytes)
 {
-	fs::create_directories(path.parent_path());
 	if (bytes.compare(0, LinkTag.size(), LinkTag) == 0) {
+		fs::create_directories(path.parent_path());
 		fs::create_symlink(bytes.substr(LinkTag.size()), path);
 		return;
 	}
-	{
-		std::ofstream out(path, std::ios::binary);
-		out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-		if (!out.flush())
-			throw std::runtime_error("cannot write " + path.string());
-	}
+	romtell::test::put(path, bytes);
 	const std::array<timespec, 2> times = {timespec{Mtime, 0}, timespec{Mtime, 0}};
 	if (chmod(path.c_str(), Mode) != 0 ||
 	    utimensat(AT_FDCWD, path.c_str(), times.data(), 0) != 0)
@@ -202,19 +149,6 @@ const std::string &privateMounts()
 	return why;
 }
 
-// Where a strace run cannot stand for the program's own system calls. Every
-// strace run here tells a sanitized build not to look for leaks, which
-// LeakSanitizer cannot do under ptrace.
-std::string whyNoStrace()
-{
-	if (!onPath("strace"))
-		return "needs strace (Debian: strace)";
-	const char *launcher = std::getenv("ROMTELL_LAUNCHER");
-	if (launcher != nullptr && *launcher != '\0')
-		return "the system calls would be the launcher's";
-	return "";
-}
-
 // ---- The fixture ------------------------------------------------------------
 
 // A scratch folder in the build tree, so on the file system of the build;
@@ -223,21 +157,15 @@ class Sorting : public testing::Test {
 protected:
 	void SetUp() override
 	{
-		original = fs::current_path();
-		std::string tmpl = (original / "romtell-sort-test-XXXXXX").string();
-		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-		scratch = tmpl;
-		fs::current_path(scratch);
+		scratch.emplace("romtell-sort-test-", false, fs::current_path());
 		fs::create_directory("out");
 	}
 
 	void TearDown() override
 	{
-		fs::current_path(original);
 		if (mounted)
-			umount2((scratch / "out").c_str(), MNT_DETACH);
-		std::error_code ignored;
-		fs::remove_all(scratch, ignored);
+			umount2((scratch->path() / "out").c_str(), MNT_DETACH);
+		scratch.reset();
 	}
 
 	// out/ becomes a tmpfs of that size; why not, or an empty string.
@@ -258,17 +186,12 @@ protected:
 	}
 
 	static Outcome scan(const std::vector<std::string> &args,
-			    const std::vector<std::string> &before = {}, const Spawn &how = {})
+			    const std::vector<std::string> &before = {})
 	{
-		std::vector<std::string> cmd = before;
-		const auto prog = romtell::test::program(romtell::test::scanProgramPath());
-		cmd.insert(cmd.end(), prog.begin(), prog.end());
-		cmd.insert(cmd.end(), args.begin(), args.end());
-		return romtell::test::run(cmd, how);
+		return romtell::test::scan(args, {}, before);
 	}
 
-	fs::path original;
-	fs::path scratch;
+	std::optional<romtell::test::Scratch> scratch;
 	bool mounted = false;
 };
 
@@ -319,13 +242,23 @@ const std::string Dest = "out/sorted";
 
 std::vector<SortCase> sortCases()
 {
-	const std::string one = zip({{"d/x.gb", G}, {"readme.txt", "text"}});
-	const std::string two = zip({{"a.gb", G}, {"b.gb", A}});
-	const std::string none = zip({{"readme.txt", "text"}});
-	const std::string locked = zip({{"s.gb", G}}, "secret");
+	const std::string one = archiveOf({{"d/x.gb", G}, {"readme.txt", "text"}});
+	const std::string two = archiveOf({{"a.gb", G}, {"b.gb", A}});
+	const std::string none = archiveOf({{"readme.txt", "text"}});
+	const std::string locked = archiveOf({{"s.gb", G}}, ZipEncrypted);
 	const std::string nl = "roms/new\nline.gb";
 	const std::string bad = "roms/bad\xff\xfe.gb";
 	const std::string badShown = "roms/bad\xEF\xBF\xBD\xEF\xBF\xBD.gb";
+	// Every name in DIR taken, by another image, a folder, a dangling link
+	// and a link to another image: nothing moves.
+	const Files taken = {{"roms/g.gb", G},
+			     {"roms/h.gb", G2},
+			     {"roms/k.gb", A},
+			     {"roms/m.gb", A2},
+			     {Dest + "/GBDK/g.gb", G2},
+			     {Dest + "/GBDK/h.gb/keep", "x"},
+			     {Dest + "/ASM/k.gb", LinkTag + "nowhere"},
+			     {Dest + "/ASM/m.gb", LinkTag + "../GBDK/g.gb"}};
 	return {
 		{"Move",
 		 {{"roms/a/b.gb", G}, {"roms/c.GBC", A}, {"roms/notes.txt", "x"}},
@@ -361,35 +294,21 @@ std::vector<SortCase> sortCases()
 		 0,
 		 {{Dest + "/GBDK/g.gb", G}, {"roms/k.gb", A}}},
 		{"TakenIsNeverReplaced",
-		 {{"roms/g.gb", G},
-		  {"roms/h.gb", G2},
-		  {"roms/k.gb", A},
-		  {"roms/m.gb", A2},
-		  {Dest + "/GBDK/g.gb", G2},
-		  {Dest + "/GBDK/h.gb/keep", "x"},
-		  {Dest + "/ASM/k.gb", LinkTag + "nowhere"},
-		  {Dest + "/ASM/m.gb", LinkTag + "../GBDK/g.gb"}},
+		 taken,
 		 {"--move-to", Dest, "roms"},
 		 line("roms/g.gb", true) + line("roms/h.gb", true) + line("roms/k.gb", false) +
 			 line("roms/m.gb", false),
-		 err("roms/g.gb", "not moved: " + Dest + "/GBDK/g.gb is taken") +
-			 err("roms/h.gb", "not moved: " + Dest + "/GBDK/h.gb is taken") +
-			 err("roms/k.gb", "not moved: " + Dest + "/ASM/k.gb is taken") +
-			 err("roms/m.gb", "not moved: " + Dest + "/ASM/m.gb is taken"),
+		 failure("roms/g.gb", "not moved: " + Dest + "/GBDK/g.gb is taken") +
+			 failure("roms/h.gb", "not moved: " + Dest + "/GBDK/h.gb is taken") +
+			 failure("roms/k.gb", "not moved: " + Dest + "/ASM/k.gb is taken") +
+			 failure("roms/m.gb", "not moved: " + Dest + "/ASM/m.gb is taken"),
 		 1,
-		 {{"roms/g.gb", G},
-		  {"roms/h.gb", G2},
-		  {"roms/k.gb", A},
-		  {"roms/m.gb", A2},
-		  {Dest + "/GBDK/g.gb", G2},
-		  {Dest + "/GBDK/h.gb/keep", "x"},
-		  {Dest + "/ASM/k.gb", LinkTag + "nowhere"},
-		  {Dest + "/ASM/m.gb", LinkTag + "../GBDK/g.gb"}}},
+		 taken},
 		{"TakenCopy",
 		 {{"roms/g.gb", G}, {Dest + "/GBDK/g.gb", G2}},
 		 {"--copy-to", Dest, "roms"},
 		 line("roms/g.gb", true),
-		 err("roms/g.gb", "not copied: " + Dest + "/GBDK/g.gb is taken"),
+		 failure("roms/g.gb", "not copied: " + Dest + "/GBDK/g.gb is taken"),
 		 1,
 		 {{"roms/g.gb", G}, {Dest + "/GBDK/g.gb", G2}}},
 		{"SameBytesIsDone",
@@ -412,15 +331,15 @@ std::vector<SortCase> sortCases()
 		 {"--move-to", Dest, "roms"},
 		 line("roms/one.zip/d/x.gb", true, Dest + "/GBDK/one.zip") +
 			 line("roms/two.zip/a.gb", true) + line("roms/two.zip/b.gb", false),
-		 err("roms/two.zip", "2 images inside: left where it is") +
-			 err("roms/zero.zip", "no image inside: left where it is"),
+		 failure("roms/two.zip", "2 images inside: left where it is") +
+			 failure("roms/zero.zip", "no image inside: left where it is"),
 		 1,
 		 {{Dest + "/GBDK/one.zip", one}, {"roms/two.zip", two}, {"roms/zero.zip", none}}},
 		{"ArchiveWithNoImageLeavesStatusAlone",
 		 {{"roms/zero.zip", none}, {"roms/k.gb", A}},
 		 {"--copy-to", Dest, "roms"},
 		 line("roms/k.gb", false, Dest + "/ASM/k.gb"),
-		 err("roms/zero.zip", "no image inside: left where it is"),
+		 failure("roms/zero.zip", "no image inside: left where it is"),
 		 0,
 		 {{"roms/zero.zip", none}, {"roms/k.gb", A}, {Dest + "/ASM/k.gb", A}}},
 		{"UnjudgedStays",
@@ -429,8 +348,8 @@ std::vector<SortCase> sortCases()
 		  {"roms/k.gb", A}},
 		 {"-L", "--move-to", Dest, "roms"},
 		 line("roms/k.gb", false, Dest + "/ASM/k.gb"),
-		 err("roms/gone.gb", "No such file or directory") +
-			 err("roms/locked.zip/s.gb", "encrypted"),
+		 failure("roms/gone.gb", "No such file or directory") +
+			 failure("roms/locked.zip/s.gb", "encrypted"),
 		 1,
 		 {{"roms/gone.gb", LinkTag + "nowhere.gb"},
 		  {"roms/locked.zip", locked},
@@ -448,7 +367,7 @@ std::vector<SortCase> sortCases()
 		 {"-0", "--copy-to", Dest, "roms"},
 		 std::string(Dest + "/ASM/bad\xff\xfe.gb") + '\0' + Dest + "/GBDK/new\nline.gb" +
 			 '\0' + "roms/taken.gb" + '\0',
-		 err("roms/taken.gb", "not copied: " + Dest + "/ASM/taken.gb is taken"),
+		 failure("roms/taken.gb", "not copied: " + Dest + "/ASM/taken.gb is taken"),
 		 1,
 		 {{nl, G},
 		  {bad, A},
@@ -482,8 +401,8 @@ std::vector<SortCase> sortCases()
 			 "\n"
 			 R"({"path":"roms/two.zip","member":"b.gb","verdict":"ASM","left":"2 images inside"})"
 			 "\n",
-		 err("roms/g.gb", "not moved: " + Dest + "/GBDK/g.gb is taken") +
-			 err("roms/two.zip", "2 images inside: left where it is"),
+		 failure("roms/g.gb", "not moved: " + Dest + "/GBDK/g.gb is taken") +
+			 failure("roms/two.zip", "2 images inside: left where it is"),
 		 1,
 		 {{Dest + "/ASM/bad\xff\xfe.gb", A},
 		  {"roms/g.gb", G},
@@ -503,14 +422,14 @@ std::vector<SortCase> sortCases()
 		 {{"roms/g.gb", G}, {"roms/sub/k.gb", A}},
 		 {"--move-to", "roms/sub/sorted", "roms"},
 		 "",
-		 err("roms/sub/sorted", "inside roms, which is walked"),
+		 failure("roms/sub/sorted", "inside roms, which is walked"),
 		 2,
 		 {{"roms/g.gb", G}, {"roms/sub/k.gb", A}}},
 		{"DirEqualToPathIsRefused",
 		 {{"roms/g.gb", G}},
 		 {"--copy-to", "roms/", "roms/../roms"},
 		 "",
-		 err("roms/", "inside roms/../roms, which is walked"),
+		 failure("roms/", "inside roms/../roms, which is walked"),
 		 2,
 		 {{"roms/g.gb", G}}},
 	};
@@ -533,9 +452,7 @@ TEST_P(SortTable, Case)
 {
 	const auto &[c, place] = GetParam();
 	if (place == Place::OtherFileSystem) {
-		const std::string why = otherFileSystem();
-		if (!why.empty())
-			GTEST_SKIP() << why;
+		ROMTELL_NEEDS(otherFileSystem());
 	}
 	for (const auto &[path, bytes] : c.before)
 		put(path, bytes);
@@ -591,7 +508,7 @@ std::vector<Item> collection()
 		// Larger than one read of the copy, so copied in several writes.
 		{"roms/a/big.gb", Dest + "/GBDK/a/big.gb", image(true, 300000, 3)},
 		{"roms/a/c.gb", Dest + "/ASM/a/c.gb", A},
-		{"roms/one.zip", Dest + "/GBDK/one.zip", zip({{"x.gb", G}})},
+		{"roms/one.zip", Dest + "/GBDK/one.zip", archiveOf({{"x.gb", G}})},
 		{"roms/z.gb", Dest + "/GBDK/z.gb", G2},
 	};
 }
@@ -682,12 +599,8 @@ class SortFaults : public Sorting, public testing::WithParamInterface<Fault> {};
 // away the temporaries.
 TEST_P(SortFaults, AtEveryStep)
 {
-	const std::string noStrace = whyNoStrace();
-	if (!noStrace.empty())
-		GTEST_SKIP() << noStrace;
-	const std::string why = otherFileSystem();
-	if (!why.empty())
-		GTEST_SKIP() << why;
+	ROMTELL_NEEDS(whyNoStrace());
+	ROMTELL_NEEDS(otherFileSystem());
 	const Fault &f = GetParam();
 #ifdef ROMTELL_SANITIZED
 	if (!f.kill)
@@ -714,22 +627,13 @@ TEST_P(SortFaults, AtEveryStep)
 					: ":error=" +
 						  errors[(c + static_cast<std::size_t>(n)) % 4]) +
 				":when=" + std::to_string(n);
-			std::vector<std::string> strace = {
-				"strace",
-				"-E",
-				"ASAN_OPTIONS=detect_leaks=0",
-				"-f",
-				"-qq",
-				"-o",
-				"trace.log",
-				"-e",
-				"trace=" + call + (f.linking ? ",renameat2" : ""),
-				"-e",
+			std::vector<std::string> options = {
+				"-e", "trace=" + call + (f.linking ? ",renameat2" : ""), "-e",
 				"inject=" + at};
 			if (f.linking)
-				strace.insert(strace.end(),
-					      {"-e", "inject=renameat2:error=EINVAL"});
-			const Outcome r = scan(args, strace);
+				options.insert(options.end(),
+					       {"-e", "inject=renameat2:error=EINVAL"});
+			const Outcome r = scan(args, straced("trace.log", options));
 			// An injected error is marked so in strace's log, on the line
 			// of the call or, where another thread cut in, of its end.
 			bool fired = f.kill && r.status == 128 + SIGKILL;
@@ -786,21 +690,17 @@ bool flushes(const std::string &call, const std::string &fd)
 // it takes its name, its folder flushed before the source goes.
 TEST_F(Sorting, FlushedBeforeNamedAndBeforeRemoved)
 {
-	const std::string noStrace = whyNoStrace();
-	if (!noStrace.empty())
-		GTEST_SKIP() << noStrace;
-	const std::string why = otherFileSystem();
-	if (!why.empty())
-		GTEST_SKIP() << why;
+	ROMTELL_NEEDS(whyNoStrace());
+	ROMTELL_NEEDS(otherFileSystem());
 	const auto items = collection();
 	for (const std::string how : {"--move-to", "--copy-to"}) {
 		lay(items);
 		// One thread: strace splits a call that another thread's
 		// interrupts, and the order of calls is the writer's alone.
-		const Outcome r = scan({"--jobs", "1", how, Dest, "roms"},
-				       {"strace", "-E", "ASAN_OPTIONS=detect_leaks=0", "-f", "-qq",
-					"-o", "trace.log", "-e",
-					"trace=openat,fsync,renameat2,linkat,unlink,unlinkat"});
+		const Outcome r = scan(
+			{"--jobs", "1", how, Dest, "roms"},
+			straced("trace.log",
+				{"-e", "trace=openat,fsync,renameat2,linkat,unlink,unlinkat"}));
 		ASSERT_EQ(r.status, 0) << r.err;
 		std::vector<std::string> calls;
 		{
@@ -852,9 +752,7 @@ TEST_F(Sorting, FlushedBeforeNamedAndBeforeRemoved)
 // where it was, whole, and nothing is left half-written.
 TEST_F(Sorting, FullDestination)
 {
-	const std::string why = otherFileSystem("256k");
-	if (!why.empty())
-		GTEST_SKIP() << why;
+	ROMTELL_NEEDS(otherFileSystem("256k"));
 	std::vector<Item> items;
 	for (int i = 0; i < 6; ++i) {
 		const std::string name = "i" + std::to_string(i) + ".gb";
@@ -896,8 +794,8 @@ TEST_F(Sorting, SummaryInImages)
 {
 	put("roms/g.gb", G);
 	put("roms/k.gb", A);
-	put("roms/one.zip", zip({{"x.gb", G}}));
-	put("roms/two.zip", zip({{"a.gb", G}, {"b.gb", A}}));
+	put("roms/one.zip", archiveOf({{"x.gb", G}}));
+	put("roms/two.zip", archiveOf({{"a.gb", G}, {"b.gb", A}}));
 	put("roms/bad.zip", "not an archive at all, whatever its name says");
 	put("roms/loop", LinkTag + ".");
 	put("roms/taken.gb", A2);
@@ -924,9 +822,7 @@ TEST_F(Sorting, SummaryInImages)
 // from the start, before DIR is made.
 TEST_F(Sorting, ReadOnlyDestination)
 {
-	const std::string why = otherFileSystem();
-	if (!why.empty())
-		GTEST_SKIP() << why;
+	ROMTELL_NEEDS(otherFileSystem());
 	const auto items = collection();
 	lay(items);
 	Outcome r = scan({"--only", "asm", "--move-to", Dest, "roms"});
@@ -942,18 +838,18 @@ TEST_F(Sorting, ReadOnlyDestination)
 
 	r = scan({"--copy-to", "out/new", "roms"});
 	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.err, err("out/new", "Read-only file system"));
+	EXPECT_EQ(r.err, failure("out/new", "Read-only file system"));
 	EXPECT_FALSE(fs::exists("out/new"));
 }
 
-// The first SIGINT: the image in hand is finished, the run ends there with
-// status 1 and says so; every image is in exactly one place, and a second
-// run sorts the rest.
+// The first SIGINT or SIGTERM: the image in hand is finished, the run ends
+// there, says so and writes its summary, then ends by that signal, as a
+// program that does not catch it would, for the shell to see (130, 143).
+// Every image is in exactly one place, what was written out agrees with
+// where they are, and a second run sorts the rest.
 TEST_F(Sorting, Interrupted)
 {
-	const std::string noStrace = whyNoStrace();
-	if (!noStrace.empty())
-		GTEST_SKIP() << noStrace;
+	ROMTELL_NEEDS(whyNoStrace());
 	std::vector<Item> items;
 	for (int i = 0; i < 3000; ++i) {
 		const std::string name =
@@ -968,28 +864,30 @@ TEST_F(Sorting, Interrupted)
 	struct Way {
 		bool otherFs;
 		std::string signalAt;
+		int signal;
 	};
-	for (const Way &way : {Way{false, "renameat2:signal=INT:when=300"},
-			       Way{true, "fsync:signal=INT:when=1000"}}) {
+	for (const Way &way : {Way{false, "renameat2:signal=INT:when=300", SIGINT},
+			       Way{false, "renameat2:signal=TERM:when=300", SIGTERM},
+			       Way{true, "fsync:signal=INT:when=1000", SIGINT}}) {
 		if (way.otherFs) {
 			// A page a file at least.
-			const std::string why = otherFileSystem("64m");
-			if (!why.empty())
-				GTEST_SKIP() << why;
+			ROMTELL_NEEDS(otherFileSystem("64m"));
 		}
 		lay(items);
 		const std::vector<std::string> args = {"--jobs", "1", "--move-to", Dest, "roms"};
-		const Outcome r =
-			scan(args, {"strace", "-E", "ASAN_OPTIONS=detect_leaks=0", "-f", "-qq",
-				    "-o", "/dev/null", "-e",
-				    "trace=" + way.signalAt.substr(0, way.signalAt.find(':')), "-e",
-				    "inject=" + way.signalAt});
-		EXPECT_EQ(r.status, 1) << way.signalAt;
+		const Outcome r = scan(
+			args,
+			straced("/dev/null",
+				{"-e", "trace=" + way.signalAt.substr(0, way.signalAt.find(':')),
+				 "-e", "inject=" + way.signalAt}));
+		EXPECT_EQ(r.signal, way.signal) << way.signalAt << ": status " << r.status;
 		const std::regex said("romtell-scan: stopped by a signal\n"
 				      "romtell-scan: [0-9]+ images: [0-9]+ GBDK, [0-9]+ ASM, 0 "
-				      "failed; [0-9]+ moved, 0 "
+				      "failed; ([0-9]+) moved, 0 "
 				      "left(, in [0-9.]+ s)?\n");
-		EXPECT_TRUE(std::regex_match(r.err, said)) << way.signalAt << "\n" << r.err;
+		std::smatch summary;
+		EXPECT_TRUE(std::regex_match(r.err, summary, said)) << way.signalAt << "\n"
+								    << r.err;
 		EXPECT_EQ(accounted(items, false, Want::OnePlace), "") << way.signalAt;
 		std::size_t moved = 0;
 		for (const auto &item : items)
@@ -1001,6 +899,9 @@ TEST_F(Sorting, Interrupted)
 		for (std::size_t at = 0; (at = r.out.find(" -> ", at)) != std::string::npos; ++at)
 			++arrows;
 		EXPECT_EQ(arrows, moved) << way.signalAt;
+		if (!summary.empty()) {
+			EXPECT_EQ(summary[1].str(), std::to_string(moved)) << way.signalAt;
+		}
 		const Outcome again = scan(args);
 		EXPECT_EQ(again.status, 0) << again.err;
 		EXPECT_EQ(accounted(items, false, Want::Sorted), "") << way.signalAt;
@@ -1014,8 +915,7 @@ TEST_F(Sorting, Interrupted)
 // and a sanitized build must be told to let it come first.
 std::string whyNoHook()
 {
-	const char *launcher = std::getenv("ROMTELL_LAUNCHER");
-	if (launcher != nullptr && *launcher != '\0')
+	if (romtell::test::launched())
 		return "the launcher's own calls would meet the preloaded hook";
 	return fs::exists(ROMTELL_SWAP_HOOK) ? "" : "no hook built";
 }
@@ -1052,9 +952,7 @@ class SortSwapped : public Sorting, public testing::WithParamInterface<Swap> {};
 // in one of its places.
 TEST_P(SortSwapped, NothingFromOutside)
 {
-	const std::string why = whyNoHook();
-	if (!why.empty())
-		GTEST_SKIP() << why;
+	ROMTELL_NEEDS(whyNoHook());
 	const Swap &w = GetParam();
 	const std::string secret = image(true, 512, 9);
 	put("roms/a/b.gb", G);
@@ -1068,7 +966,8 @@ TEST_P(SortSwapped, NothingFromOutside)
 					     "ROMTELL_SWAP_WHEN=" + std::to_string(w.when),
 					     "ROMTELL_SWAP_FROM=" + w.from,
 					     "ROMTELL_SWAP_ASIDE=" + w.from + ".real",
-					     "ROMTELL_SWAP_TO=" + (scratch / w.to).string()};
+					     "ROMTELL_SWAP_TO=" +
+						     (scratch->path() / w.to).string()};
 	settings.insert(settings.end(), w.also.begin(), w.also.end());
 	const Outcome r = scan({w.how, Dest, "roms"}, hooked(settings));
 	ASSERT_TRUE(fs::is_symlink(w.from)) << "the swap never happened\n" << r.err;
@@ -1134,9 +1033,7 @@ INSTANTIATE_TEST_SUITE_P(
 // fails leaves it in two places, and says so.
 TEST_F(Sorting, LinkFallback)
 {
-	const std::string why = whyNoHook();
-	if (!why.empty())
-		GTEST_SKIP() << why;
+	ROMTELL_NEEDS(whyNoHook());
 	put("roms/b.gb", G);
 	put("roms/d.gb", A);
 	const Outcome r = scan({"--move-to", Dest, "roms"},
@@ -1144,9 +1041,10 @@ TEST_F(Sorting, LinkFallback)
 				       "ROMTELL_FAIL_ERRNO=22", "ROMTELL_FAIL_ALSO=unlink:d.gb"}));
 	EXPECT_EQ(r.status, 1) << r.err;
 	EXPECT_EQ(r.out, line("roms/b.gb", true, Dest + "/GBDK/b.gb") + line("roms/d.gb", false));
-	EXPECT_EQ(r.err, err("roms/d.gb", "not moved: in two places, here and at " + Dest +
-						  "/ASM/d.gb: the old name not removed: Invalid "
-						  "argument"));
+	EXPECT_EQ(r.err,
+		  failure("roms/d.gb", "not moved: in two places, here and at " + Dest +
+					       "/ASM/d.gb: the old name not removed: Invalid "
+					       "argument"));
 	EXPECT_EQ(snapshot(),
 		  (Files{{Dest + "/GBDK/b.gb", G}, {Dest + "/ASM/d.gb", A}, {"roms/d.gb", A}}));
 }
@@ -1157,7 +1055,7 @@ TEST_F(Sorting, LinkFallback)
 // another user's never becomes a set-user-ID program of root's.
 TEST_F(Sorting, SetIdCopies)
 {
-	if (geteuid() != 0)
+	if (!romtell::test::root())
 		GTEST_SKIP() << "needs root to give files to another user";
 	struct Row {
 		mode_t mode;
@@ -1167,9 +1065,7 @@ TEST_F(Sorting, SetIdCopies)
 	for (const Row &row : {Row{04755, "--copy-to", false}, Row{02755, "--copy-to", false},
 			       Row{04755, "--move-to", true}, Row{06755, "--move-to", true}}) {
 		if (row.otherFs && !mounted) {
-			const std::string why = otherFileSystem();
-			if (!why.empty())
-				GTEST_SKIP() << why;
+			ROMTELL_NEEDS(otherFileSystem());
 		}
 		lay({});
 		put("roms/s.gb", G);
@@ -1197,9 +1093,10 @@ TEST_F(Sorting, DestinationLinkToItsSource)
 	for (const std::string how : {"--copy-to", "--move-to"}) {
 		const Outcome r = scan({how, Dest, "roms"});
 		EXPECT_EQ(r.status, 1) << how;
-		EXPECT_EQ(r.err, err("roms/a.gb", std::string(how == "--move-to" ? "not moved: "
-										 : "not copied: ") +
-							  Dest + "/GBDK/a.gb is taken"));
+		EXPECT_EQ(r.err,
+			  failure("roms/a.gb",
+				  std::string(how == "--move-to" ? "not moved: " : "not copied: ") +
+					  Dest + "/GBDK/a.gb is taken"));
 		EXPECT_EQ(readFile("roms/a.gb"), G) << how << ": the image is lost";
 	}
 }
@@ -1213,19 +1110,18 @@ TEST_F(Sorting, Refused)
 	const Files start = snapshot(true);
 	Outcome r = scan({"--move-to", Dest, "roms", "roms/sub"});
 	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.err, err("roms/sub", "inside roms, which is walked"));
+	EXPECT_EQ(r.err, failure("roms/sub", "inside roms, which is walked"));
 	r = scan({"--copy-to", Dest, "roms/sub/b.gb", "roms/"});
 	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.err, err("roms/sub/b.gb", "inside roms/, which is walked"));
+	EXPECT_EQ(r.err, failure("roms/sub/b.gb", "inside roms/, which is walked"));
 	EXPECT_EQ(snapshot(true), start);
 
 	// flock(1) holds DIR's lock while the run it starts sorts into DIR.
-	if (!onPath("flock"))
-		GTEST_SKIP() << "needs flock (Debian: util-linux)";
+	ROMTELL_NEEDS(romtell::test::whyNoTool("flock", "util-linux"));
 	fs::create_directories(Dest);
 	r = scan({"--move-to", Dest, "roms"}, {"flock", Dest});
 	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.err, err(Dest, "another romtell-scan is sorting into it"));
+	EXPECT_EQ(r.err, failure(Dest, "another romtell-scan is sorting into it"));
 	EXPECT_EQ(readFile("roms/a.gb"), G);
 }
 

@@ -10,6 +10,7 @@
 #include "walk.h"
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -20,6 +21,23 @@ namespace {
 extern "C" void onStopSignal(int signal)
 {
 	scan::requestStop(signal);
+}
+
+// A run that a signal stopped, once it has said what it judged and its
+// summary, ends by that signal with its default action, as a program that
+// does not catch it would: the shell that started it sees it (130 after
+// ^C, 143 after SIGTERM), and a script that loops over runs stops there.
+// Windows documents no status for a program ended by Ctrl-C (its default
+// handler calls ExitProcess, the code unsaid): there the status stays 1.
+void endBySignal(int signal)
+{
+#ifndef _WIN32
+	std::fflush(nullptr);
+	std::signal(signal, SIG_DFL);
+	std::raise(signal);
+#else
+	(void)signal;
+#endif
 }
 
 int scanMain(int argc, char **argv)
@@ -93,10 +111,14 @@ int main(int argc, char **argv)
 		std::setvbuf(stdout, buffer.data(), _IOFBF, buffer.size());
 	}
 	// Out of memory: a failure of the run, said as one.
+	int status = scan::Status::Usage;
 	try {
-		return scanMain(argc, argv);
+		status = scanMain(argc, argv);
 	} catch (const std::exception &e) {
 		std::fprintf(stderr, "romtell-scan: %s\n", e.what());
-		return scan::Status::Usage;
 	}
+	if (const int signal = scan::stopRequest()) {
+		endBySignal(signal);
+	}
+	return status;
 }

@@ -26,6 +26,7 @@ struct Outcome {
 	std::string out;
 	std::string err;
 	int status = -1; // exit status, or 128 + signal
+	int signal = 0;  // the signal that ended it, or 0 where it exited
 };
 
 // A run that has not ended by then is killed with all it started, so that
@@ -56,6 +57,18 @@ std::string scanProgramPath();
 // word may hold a space), if any, then path. Every run of the
 // program goes through here, so every case sees the same launcher.
 std::vector<std::string> program(const std::string &path = programPath());
+
+// Whether ROMTELL_LAUNCHER names a launcher: its own calls, reads and
+// memory would then be counted with the program's.
+bool launched();
+
+// Whether ROMTELL_LAUNCHER's words hold name (an emulator's, say).
+bool launchedBy(const std::string &name);
+
+// romtell-scan with args, after the words before (strace, env, setpriv),
+// through the launcher.
+Outcome scan(const std::vector<std::string> &args, const Spawn &how = {},
+	     const std::vector<std::string> &before = {});
 
 // Whether a program of that name is on PATH.
 bool onPath(const std::string &name);

@@ -33,6 +33,11 @@ namespace {
 constexpr const char *OutFile = "romtell-test.out";
 constexpr const char *ErrFile = "romtell-test.err";
 
+struct Ended {
+	int status;
+	int signal;
+};
+
 #ifdef _WIN32
 
 // The quoting that the C runtime's argv parser undoes: backslashes are
@@ -66,7 +71,7 @@ HANDLE createInheritable(const char *path)
 	return h;
 }
 
-int spawnAndWait(const std::vector<std::string> &argv, const Spawn &how)
+Ended spawnAndWait(const std::vector<std::string> &argv, const Spawn &how)
 {
 	if (how.stdoutMode != Stdout::Capture || how.newSession)
 		throw std::runtime_error(
@@ -101,12 +106,12 @@ int spawnAndWait(const std::vector<std::string> &argv, const Spawn &how)
 	GetExitCodeProcess(pi.hProcess, &code);
 	CloseHandle(pi.hProcess);
 	CloseHandle(pi.hThread);
-	return static_cast<int>(code);
+	return {static_cast<int>(code), 0};
 }
 
 #else
 
-int spawnAndWait(const std::vector<std::string> &argv, const Spawn &how)
+Ended spawnAndWait(const std::vector<std::string> &argv, const Spawn &how)
 {
 	posix_spawn_file_actions_t fa;
 	posix_spawn_file_actions_init(&fa);
@@ -189,7 +194,9 @@ int spawnAndWait(const std::vector<std::string> &argv, const Spawn &how)
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(2));
 	}
-	return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+	if (WIFSIGNALED(ws))
+		return {128 + WTERMSIG(ws), WTERMSIG(ws)};
+	return {WEXITSTATUS(ws), 0};
 }
 
 #endif
@@ -199,7 +206,9 @@ int spawnAndWait(const std::vector<std::string> &argv, const Spawn &how)
 Outcome run(const std::vector<std::string> &argv, const Spawn &how)
 {
 	Outcome o;
-	o.status = spawnAndWait(argv, how);
+	const Ended ended = spawnAndWait(argv, how);
+	o.status = ended.status;
+	o.signal = ended.signal;
 	o.out = readFile(OutFile);
 	o.err = readFile(ErrFile);
 	return o;
@@ -251,7 +260,9 @@ std::string scanProgramPath()
 }
 #endif
 
-std::vector<std::string> program(const std::string &path)
+namespace {
+
+std::vector<std::string> launcherWords()
 {
 	std::vector<std::string> words;
 	const char *env = std::getenv("ROMTELL_LAUNCHER");
@@ -266,11 +277,43 @@ std::vector<std::string> program(const std::string &path)
 	}
 	if (!word.empty())
 		words.push_back(word);
+	return words;
+}
+
+} // namespace
+
+std::vector<std::string> program(const std::string &path)
+{
+	std::vector<std::string> words = launcherWords();
 	words.push_back(path);
 	return words;
 }
 
-// Whether a program of that name is on PATH.
+bool launched()
+{
+	return !launcherWords().empty();
+}
+
+bool launchedBy(const std::string &name)
+{
+	for (const auto &word : launcherWords())
+		if (word.find(name) != std::string::npos)
+			return true;
+	return false;
+}
+
+#ifdef ROMTELL_SCAN_EXE_PATH
+Outcome scan(const std::vector<std::string> &args, const Spawn &how,
+	     const std::vector<std::string> &before)
+{
+	std::vector<std::string> cmd = before;
+	const auto prog = program(scanProgramPath());
+	cmd.insert(cmd.end(), prog.begin(), prog.end());
+	cmd.insert(cmd.end(), args.begin(), args.end());
+	return run(cmd, how);
+}
+#endif
+
 bool onPath(const std::string &name)
 {
 #ifdef _WIN32
