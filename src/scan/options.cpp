@@ -35,11 +35,10 @@ public:
 // A check whose words are its own, and which adds none to the help.
 CLI::Validator checked(std::function<bool(const std::string &)> good, std::string error)
 {
-	return CLI::Validator(
-		[good = std::move(good), error = std::move(error)](std::string &value) {
+	return {[good = std::move(good), error = std::move(error)](std::string &value) {
 			return good(value) ? std::string() : error;
 		},
-		"");
+		""};
 }
 
 bool isJobs(const std::string &value)
@@ -75,7 +74,7 @@ bool swallowed(int argc, char **argv, const std::string &list, const Options &op
 // ("1 required TEXT missing") mean nothing to a user.
 std::string usageError(const CLI::ParseError &e)
 {
-	const std::string what = e.what();
+	std::string what = e.what();
 	const std::size_t colon = what.find(':');
 	if (dynamic_cast<const CLI::ArgumentMismatch *>(&e) != nullptr &&
 	    colon != std::string::npos) {
