@@ -23,6 +23,14 @@
 # them), and none of its programs. nettle is built for
 # --verify's SHA-1 alone: no public-key part (it would need GMP).
 #
+# expat reads the Logiqx XML DATs that name images. It was chosen for
+# being a streaming parser (no tree of the document is built, whatever its
+# size), small, fuzzed upstream, with a CMake build of its own, and doing
+# no network or file access of its own: an external entity is only ever
+# handed to the caller, which refuses it. Its 2.4 and later releases bound
+# the amplification of entities too. It is built as the static library
+# alone: no xmlwf, examples, tests, documents or pkg-config file.
+#
 # Each set of packages is built once for every build tree that names the
 # same ROMTELL_DEPS_DIR and builds it alike (the same packages, scripts,
 # toolchain file, C compiler and flags), into a folder named by a checksum
@@ -37,7 +45,8 @@ set(ROMTELL_DEBIAN_PACKAGES
 	"xz-utils bookworm 5.4.1"
 	"libzstd bookworm 1.5.4"
 	"nettle bookworm 3.8.1"
-	"libarchive trixie 3.7.")
+	"libarchive trixie 3.7."
+	"expat bookworm 2.5.0")
 
 # What building the packages named takes that may be missing: apt-get and
 # dpkg-source (dpkg-dev) to fetch them, make and m4 for bzip2's and
@@ -215,6 +224,26 @@ function(romtell_debian_sources prefix_var)
 				-DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_ICONV=OFF
 				-DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_UNZIP=OFF
 				-DENABLE_TEST=OFF -DENABLE_WERROR=OFF)
+		elseif(package STREQUAL "expat")
+			# Debian's source is upstream's repository: the library is
+			# in its expat folder. Debian builds it with configure and
+			# -DXML_GE=1, and its security patches test XML_GE and
+			# XML_DTD for 1: without XML_GE the entities' accounting
+			# (the billion-laughs bounds) is left out, and the CMake
+			# build's header defines XML_DTD empty, which stops them.
+			romtell_deps_step("configuring expat" ${log}.configure.log
+				${cmake_build} -S ${source}/expat -B ${build}
+				"-DCMAKE_C_FLAGS=${c_flags} -DXML_GE=1"
+				-DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF
+				-DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF
+				-DEXPAT_BUILD_PKGCONFIG=OFF)
+			file(READ ${build}/expat_config.h config)
+			string(REGEX REPLACE "\n#define (XML_DTD|XML_NS)\n" "\n#define \\1 1\n" config "${config}")
+			string(FIND "${config}" "\n#define XML_DTD 1\n" defined)
+			if(defined EQUAL -1)
+				message(FATAL_ERROR "romtell-scan's libraries: expat's ${build}/expat_config.h is not as expected: XML_DTD cannot be defined as 1")
+			endif()
+			file(WRITE ${build}/expat_config.h "${config}")
 		elseif(package STREQUAL "bzip2")
 			# Its own Makefile, in a copy: the source is shared by every
 			# target, and make builds in place.
