@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace scan {
@@ -29,13 +30,18 @@ constexpr int Retries = 16;
 
 } // namespace
 
-int nextHeader(archive *a, archive_entry **entry)
+int retried(const std::function<int()> &call)
 {
 	int r = ARCHIVE_RETRY;
 	for (int tries = 0; r == ARCHIVE_RETRY && tries < Retries; ++tries) {
-		r = archive_read_next_header(a, entry);
+		r = call();
 	}
 	return r == ARCHIVE_RETRY ? ARCHIVE_FATAL : r;
+}
+
+int nextHeader(archive *a, archive_entry **entry)
+{
+	return retried([a, entry] { return archive_read_next_header(a, entry); });
 }
 
 bool isFileEntry(archive_entry *entry)
@@ -61,17 +67,17 @@ namespace {
 // One return of archive_read_data below ARCHIVE_OK, taken by the ladder:
 // whether it ends the member's reading. stalls counts the returns in a row
 // that gave nothing.
-bool givesUp(archive *a, la_ssize_t n, int &stalls, MemberRead &read)
+bool givesUp(const DataReader &reader, la_ssize_t n, int &stalls, MemberRead &read)
 {
 	if (n == ARCHIVE_WARN || n == ARCHIVE_RETRY) {
 		if (n == ARCHIVE_WARN) {
-			read.warning = archiveError(a);
+			read.warning = reader.error();
 		}
 		if (++stalls < Retries) {
 			return false;
 		}
 	}
-	read.reason = archiveError(a);
+	read.reason = reader.error();
 	read.result = n == ARCHIVE_FATAL || n == ARCHIVE_WARN || n == ARCHIVE_RETRY
 			      ? MemberRead::Result::Fatal
 			      : MemberRead::Result::Failed;
@@ -80,7 +86,7 @@ bool givesUp(archive *a, la_ssize_t n, int &stalls, MemberRead &read)
 
 // The member's bytes, from its start: into head as far as it goes, and
 // through summer where there is one, to the end where it wants the whole.
-void readData(archive *a, MemberRead &read, Summer *summer)
+void readData(const DataReader &reader, MemberRead &read, Summer *summer)
 {
 	std::vector<unsigned char> block(summer != nullptr ? WholeBlock : 0);
 	int stalls = 0;
@@ -89,12 +95,12 @@ void readData(archive *a, MemberRead &read, Summer *summer)
 			summer != nullptr ? block.data() : read.head.data() + read.reached;
 		const std::size_t want =
 			summer != nullptr ? block.size() : read.head.size() - read.reached;
-		const la_ssize_t n = archive_read_data(a, to, want);
+		const la_ssize_t n = reader.read(to, want);
 		if (n == 0) {
 			return;
 		}
 		if (n < 0) {
-			if (givesUp(a, n, stalls, read)) {
+			if (givesUp(reader, n, stalls, read)) {
 				return;
 			}
 			continue;
@@ -122,16 +128,25 @@ bool namesCrc(const std::string &text)
 
 MemberRead readMemberData(archive *a, bool whole)
 {
+	DataReader reader;
+	reader.read = [a](void *to, std::size_t size) { return archive_read_data(a, to, size); };
+	reader.error = [a] { return archiveError(a); };
+	return readMemberData(reader, whole);
+}
+
+MemberRead readMemberData(const DataReader &reader, bool whole)
+{
 	MemberRead read;
 	if (!whole) {
-		readData(a, read, nullptr);
+		readData(reader, read, nullptr);
 		return read;
 	}
 	Summer summer;
-	readData(a, read, &summer);
+	readData(reader, read, &summer);
 	if (read.result == MemberRead::Result::Read && namesCrc(read.warning)) {
 		read.result = MemberRead::Result::Failed;
-		read.reason = read.warning;
+		read.reason = std::move(read.warning);
+		read.warning.clear();
 	}
 	if (read.result != MemberRead::Result::Read) {
 		if (namesCrc(read.reason)) {

@@ -10,6 +10,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace scan {
@@ -17,8 +19,11 @@ namespace scan {
 // What libarchive said of its last call, or the system's error.
 std::string archiveError(archive *a);
 
-// The next entry's header: ARCHIVE_RETRY made again, and where it says so
+// A call made again while it returns ARCHIVE_RETRY, and where it says so
 // for ever, ARCHIVE_FATAL.
+int retried(const std::function<int()> &call);
+
+// The next entry's header, retried.
 int nextHeader(archive *a, archive_entry **entry);
 
 // An entry that is a file: a regular one, or a hard link in a tar, to
@@ -51,5 +56,13 @@ struct MemberRead {
 // read whole, a CRC mismatch is the member's damage, and it is not judged;
 // any other warning is kept beside the verdict, on either reading.
 MemberRead readMemberData(archive *a, bool whole);
+
+// The same over any reader of a member's data: archive_read_data's returns,
+// and archiveError's words for the last.
+struct DataReader {
+	std::function<la_ssize_t(void *to, std::size_t size)> read;
+	std::function<std::string()> error;
+};
+MemberRead readMemberData(const DataReader &reader, bool whole);
 
 } // namespace scan
