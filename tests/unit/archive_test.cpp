@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -83,6 +85,21 @@ const std::vector<ArchiveCase> &cases()
 		 [] { return pair(unit::SevenZip); },
 		 true,
 		 {"a.gb GBDK", "b.gb ASM"}},
+		// libarchive's 7z reader, passing over members whose sizes add up
+		// to 64 KiB, fails the member after them in a solid block: from
+		// memory, the members before an image are read through.
+		{"SevenZipAfter64KiB",
+		 [] {
+			 std::string noise(std::size_t{1} << 16U, '\0');
+			 std::uint32_t x = 1;
+			 for (char &c : noise) {
+				 x = x * 1103515245U + 12345U;
+				 c = static_cast<char>(x >> 24U);
+			 }
+			 return unit::archiveOf(unit::SevenZip, {{"a.bin", noise}, {"b.gb", Gbdk}});
+		 },
+		 false,
+		 {"b.gb GBDK"}},
 		// Only files named as images, and no folder.
 		{"OthersPassedOver",
 		 [] {
@@ -241,6 +258,33 @@ TEST_P(Archive, Members)
 			<< got.back();
 	}
 	EXPECT_EQ(got, c.members);
+}
+
+// The same archive in a file: read through its descriptor (and, for a 7z
+// one that this reading fails, again from memory), the members are those
+// judged from memory.
+TEST_P(Archive, FileAsMemory)
+{
+	const ArchiveCase &c = GetParam();
+	const std::string bytes = c.make();
+	scan::Options options;
+	options.extensions = {".gb"};
+	options.verify = c.verify;
+	const std::string path = testing::TempDir() + "archive_" + c.name;
+	std::ofstream(path, std::ios::binary) << bytes;
+	scan::Task task;
+	task.kind = scan::Kind::Archive;
+	task.path = path;
+	scan::judge(task, options);
+	std::remove(path.c_str());
+	const auto members = scan::judgeArchiveBytes(
+		reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), options);
+	ASSERT_EQ(task.members.size(), members.size());
+	for (std::size_t i = 0; i < members.size(); ++i) {
+		EXPECT_EQ(said(task.members[i], false), said(members[i], false));
+		EXPECT_EQ(task.members[i].warning, members[i].warning);
+		EXPECT_EQ(task.members[i].sums.sha1, members[i].sums.sha1);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Archive, testing::ValuesIn(cases()),
