@@ -160,7 +160,13 @@ bool ArchiveReading::header(std::size_t index)
 		if (plan_.last != AllMembers && index > plan_.last) {
 			return false;
 		}
-		r_ = nextHeader(a_.get(), &entry_);
+		std::string retry;
+		r_ = nextHeader(a_.get(), &entry_, retry);
+		// What was passed over to reach this header is lost: said, as a
+		// failure that ends the reading would be.
+		if (!retry.empty() && r_ >= ARCHIVE_WARN && !add(failed("", retry))) {
+			return false;
+		}
 	}
 	return true;
 }

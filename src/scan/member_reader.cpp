@@ -44,6 +44,18 @@ int nextHeader(archive *a, archive_entry **entry)
 	return retried([a, entry] { return archive_read_next_header(a, entry); });
 }
 
+int nextHeader(archive *a, archive_entry **entry, std::string &retry)
+{
+	retry.clear();
+	return retried([a, entry, &retry] {
+		const int r = archive_read_next_header(a, entry);
+		if (r == ARCHIVE_RETRY) {
+			retry = archiveError(a);
+		}
+		return r;
+	});
+}
+
 bool isFileEntry(archive_entry *entry)
 {
 	const auto type = archive_entry_filetype(entry);

@@ -25,6 +25,9 @@ int retried(const std::function<int()> &call);
 
 // The next entry's header, retried.
 int nextHeader(archive *a, archive_entry **entry);
+// The same, with what libarchive said of the last ARCHIVE_RETRY in retry:
+// a tar's damaged header, over which it went on to the next one.
+int nextHeader(archive *a, archive_entry **entry, std::string &retry);
 
 // An entry that is a file: a regular one, or a hard link in a tar, to
 // which libarchive gives no file type of its own.

@@ -191,6 +191,18 @@ const std::vector<ArchiveCase> &cases()
 		 false,
 		 {"a.gb GBDK",
 		  " failed: cut short: no end-of-archive block after its last member"}},
+		// A header whose checksum is wrong: libarchive says ARCHIVE_RETRY
+		// and tries each block after it as a header, as bsdtar does; the
+		// member lost is said, in libarchive's words.
+		{"TarHeaderDamaged",
+		 [] {
+			 std::string tar = unit::archiveOf(
+				 unit::Tar, {{"a.gb", Gbdk}, {"b.gb", Asm}, {"c.gb", Gbdk}});
+			 tar[1024] = static_cast<char>(tar[1024] ^ 0x01);
+			 return tar;
+		 },
+		 false,
+		 {"a.gb GBDK", " failed: *", "c.gb GBDK"}},
 		{"TarWhole", [] { return pair(unit::Tar); }, false, {"a.gb GBDK", "b.gb ASM"}},
 		// A zip whose first directory entry is damaged: libarchive reads
 		// none, the closing record announces one.
