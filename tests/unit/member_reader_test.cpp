@@ -1,6 +1,7 @@
 // libarchive's returns, as the member reader takes each: a reader that
 // answers from a script, one return a call, and libarchive's own header
 // calls made again on ARCHIVE_RETRY.
+#include "archives.h"
 #include "images.h"
 #include "scan/member_reader.h"
 
@@ -151,6 +152,75 @@ INSTANTIATE_TEST_SUITE_P(
 			 "ended",
 			 ""}),
 	[](const testing::TestParamInfo<ReadCase> &p) { return std::string(p.param.name); });
+
+// libarchive's own reading of a zip, over a source that gives a few bytes a
+// read and then ends, or fails, within the member's data: short reads are
+// not its end, and an end or a failure before it ends the reading.
+struct Served {
+	std::string bytes;
+	std::size_t limit;
+	bool fails;
+	std::size_t at = 0;
+};
+
+la_ssize_t serve(archive *a, void *data, const void **buffer)
+{
+	auto *s = static_cast<Served *>(data);
+	if (s->at >= s->limit) {
+		if (s->fails) {
+			archive_set_error(a, EIO, "the source failed");
+			return ARCHIVE_FATAL;
+		}
+		return 0;
+	}
+	const std::size_t n = std::min<std::size_t>(7, s->limit - s->at);
+	*buffer = s->bytes.data() + s->at;
+	s->at += n;
+	return static_cast<la_ssize_t>(n);
+}
+
+struct SourceCase {
+	const char *name;
+	std::size_t past; // bytes of the member's data served, or all
+	bool fails;
+	Result result;
+};
+
+void PrintTo(const SourceCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class FromSource : public testing::TestWithParam<SourceCase> {};
+
+TEST_P(FromSource, Read)
+{
+	const SourceCase &c = GetParam();
+	const std::string zip =
+		unit::archiveOf(unit::ZipStored, {{"a.gb", romtell::test::gbdkImage()}});
+	Served served{zip, std::min(zip.size(), unit::zipData(zip, "a.gb") + c.past), c.fails};
+	archive *a = archive_read_new();
+	archive_read_support_format_zip(a);
+	ASSERT_EQ(archive_read_open(a, &served, nullptr, serve, nullptr), ARCHIVE_OK);
+	archive_entry *entry = nullptr;
+	ASSERT_EQ(scan::nextHeader(a, &entry), ARCHIVE_OK);
+	const scan::MemberRead read = scan::readMemberData(a, false);
+	EXPECT_EQ(read.result, c.result) << read.reason;
+	if (c.result == Result::Read) {
+		EXPECT_EQ(scan::verdict(read.head, read.reached), scan::Outcome::Gbdk);
+	} else {
+		EXPECT_NE(read.reason, "");
+	}
+	archive_read_free(a);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, FromSource,
+	testing::Values(SourceCase{"InPieces", std::string::npos / 2, false, Result::Read},
+			SourceCase{"HeadThenEnd", 300, false, Result::Read},
+			SourceCase{"EndsInHead", 10, false, Result::Fatal},
+			SourceCase{"FailsInHead", 10, true, Result::Fatal}),
+	[](const testing::TestParamInfo<SourceCase> &p) { return std::string(p.param.name); });
 
 TEST(Retried, Bounded)
 {
