@@ -150,6 +150,11 @@ Held held(const Task &archive);
 // Judges a task in place: any thread may run it.
 void judge(Task &task, const Options &options);
 
+// The members of the archive whose bytes are in memory, judged as those of
+// an archive in a file are: only the source of the reading differs.
+std::vector<Member> judgeArchiveBytes(const unsigned char *bytes, std::size_t size,
+				      const Options &options);
+
 // Whether --only lets images of that verdict through.
 bool wanted(const Options &options, Outcome outcome);
 

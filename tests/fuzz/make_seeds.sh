@@ -7,9 +7,16 @@
 #   tests/fuzz/make_seeds.sh
 set -Eeuo pipefail
 cd "$(dirname "$0")"
-seeds=$PWD/seeds
+here=$PWD
+seeds=$here/seeds
+examples=$here/../../examples
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# The same bytes whatever the day or the user that made them.
+export TZ=UTC LC_ALL=C.UTF-8
+
+# --- The 7z header's target: sevenzip_header -------------------------------
 
 # A folder of files to archive, their times fixed, in $work/files.
 files() {
@@ -56,4 +63,73 @@ sevenzip_header() {
 	ls -l "$out"
 }
 
+# --- The judging's targets: zip_directory, tar_end, archive -----------------
+
+# The sample images, a folder and a file that is no image, at a fixed time.
+judging_stage() {
+	rm -rf "$work/stage" && mkdir -p "$work/stage/d"
+	cp "$examples/gbdk.gb" "$work/stage/a.gb"
+	cp "$examples/asm.gb" "$work/stage/d/b.gbc"
+	printf 'not an image\n' > "$work/stage/readme.txt"
+	touch -d 2024-01-01T00:00:00 "$work/stage" "$work/stage/d" "$work/stage/a.gb" \
+		"$work/stage/d/b.gbc" "$work/stage/readme.txt"
+}
+
+# A tar of 512-byte blocks (not padded to 10 KiB), owned by no one.
+judging_tar() {
+	tar -b 1 --sort=name --mtime=2024-01-01 --owner=0 --group=0 "$@"
+}
+
+judging_seeds() {
+	zd=$here/seeds/zip_directory
+	te=$here/seeds/tar_end
+	ar=$here/seeds/archive
+	rm -rf "$zd" "$te" "$ar"
+	mkdir -p "$zd" "$te" "$ar"
+	judging_stage
+	cd "$work/stage"
+	# The files that most seeds hold.
+	set -- a.gb d d/b.gbc readme.txt
+
+	# Zips: stored and deflated, with a comment, through a pipe (data
+	# descriptors), zip64's records, and one cut in its directory.
+	zip -q -X -0 "$work/stored.zip" "$@"
+	zip -q -X -9 "$work/deflated.zip" "$@"
+	cp "$work/stored.zip" "$work/comment.zip"
+	echo "a comment PK" | zip -q -z "$work/comment.zip"
+	zip -q -X - a.gb | cat > "$work/pipe.zip"
+	zip -q -X -fz "$work/zip64.zip" a.gb
+	size=$(wc -c < "$work/stored.zip")
+	head -c $((size - 10)) "$work/stored.zip" > "$work/cut.zip"
+	for z in stored deflated comment pipe zip64 cut; do
+		cp "$work/$z.zip" "$zd/$z.zip"
+		cp "$work/$z.zip" "$ar/$z.zip"
+	done
+
+	# Tars (-b 1: without the padding to 10 KiB): GNU, pax and ustar, a hard link, a sparse file, and one cut
+	# at the block where its last header begins.
+	ln d/b.gbc d/link.gb
+	truncate -s 8192 sparse.gb
+	touch -d 2024-01-01T00:00:00 d d/link.gb sparse.gb
+	judging_tar --format=gnu -cf "$te/gnu.tar" "$@" d/link.gb
+	judging_tar --format=pax --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime -cf "$te/pax.tar" a.gb d/b.gbc
+	judging_tar --format=ustar -cf "$te/ustar.tar" a.gb
+	judging_tar --format=gnu -S -cf "$te/sparse.tar" sparse.gb
+	head -c 1536 "$te/pax.tar" > "$te/cut.tar"
+	rm sparse.gb
+	cp "$te/gnu.tar" "$te/cut.tar" "$ar/"
+
+	# The filters over a tar, and 7z archives solid and not.
+	gzip -n -9 -c "$te/pax.tar" > "$ar/pax.tar.gz"
+	bzip2 -9 -c "$te/pax.tar" > "$ar/pax.tar.bz2"
+	xz -c "$te/pax.tar" > "$ar/pax.tar.xz"
+	zstd -q -19 -c "$te/pax.tar" > "$ar/pax.tar.zst"
+	7z a -bd -y -ms=on "$ar/solid.7z" "$@" > /dev/null
+	7z a -bd -y -ms=off -m0=Copy "$ar/copy.7z" "$@" > /dev/null
+	7z a -bd -y -ms=off -m0=PPMd "$ar/ppmd.7z" a.gb d/b.gbc > /dev/null
+	cd "$here"
+}
+
+# --- Every section's seeds -------------------------------------------------
 sevenzip_header
+judging_seeds

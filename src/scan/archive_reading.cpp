@@ -1,0 +1,400 @@
+// An archive's members, each judged by its own first 32 bytes; the rest of
+// a member is skipped, which zip does by seeking.
+#include "archive_source.h"
+#include "head.h"
+#include "judging.h"
+#include "member_reader.h"
+#include "sevenzip_reading.h"
+#include "system.h"
+#include "tar_end.h"
+#include "zip_directory.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace scan {
+namespace {
+
+// What an archive's reading keeps in memory is bounded, whatever its
+// names: the records of its members until the archive is written, and the
+// heads that hard links may name. Past either bound the reading stops, and
+// says so.
+constexpr std::size_t RecordBytes = std::size_t{64} << 20U;
+constexpr std::size_t LinkBytes = std::size_t{16} << 20U;
+// So are its failures: past this many, the rest of the archive is not read
+// (an archive that fails at one place again and again would add a failure
+// a call for as long as the reading went on), and one failure says so.
+constexpr std::size_t MaxFailures = 100;
+
+Member failed(std::string name, std::string reason)
+{
+	Member member;
+	member.name = std::move(name);
+	member.reason = std::move(reason);
+	return member;
+}
+
+// The first 32 bytes of the files read so far, for the hard links that
+// name them: in a tar a hard link carries no data of its own.
+class Heads {
+public:
+	void keep(const std::string &name, const Head &head, std::size_t reached)
+	{
+		if (full_ || kept_.count(name) != 0) {
+			return;
+		}
+		bytes_ += name.size() + sizeof(Kept) + 64;
+		if (bytes_ > LinkBytes) {
+			full_ = true;
+			return;
+		}
+		kept_.emplace(name, Kept{head, reached});
+	}
+	// The verdict on the file that target names, or a reason for none.
+	bool find(const std::string &target, Outcome &outcome, std::string &reason) const
+	{
+		const auto found = kept_.find(target);
+		if (found == kept_.end()) {
+			reason = full_ ? "a hard link to " + target +
+						 ", past what is kept of the members before it"
+				       : "a hard link to " + target + ", which is not before it";
+			return false;
+		}
+		outcome = verdict(found->second.head, found->second.reached);
+		return true;
+	}
+
+private:
+	struct Kept {
+		Head head;
+		std::size_t reached;
+	};
+	std::map<std::string, Kept> kept_;
+	std::size_t bytes_ = 0;
+	bool full_ = false;
+};
+
+bool isTar(archive *a)
+{
+	return (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
+}
+
+bool isZip(archive *a)
+{
+	return (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+}
+
+// One reading of an archive from its source, its members added to the
+// task's as they are judged. Return codes are taken as bsdtar takes them
+// (member_reader.h).
+class ArchiveReading {
+public:
+	ArchiveReading(Task &task, const Options &options, const Source &source, bool mappable)
+	    : task_(task), options_(options), source_(source), mappable_(mappable)
+	{
+	}
+	// False where a 7z member's data could not be read from the file, and
+	// the archive is to be read again from memory.
+	bool run();
+
+private:
+	enum class Next { On, Stop, Again };
+	bool add(Member member);
+	bool header(std::size_t index);
+	void atEnd();
+	Next entry(std::size_t index);
+	Next judgeMember(std::size_t index, bool image, const std::string &warning);
+	Next readThrough();
+	bool readHead(std::size_t index, bool image, Member &member, MemberRead &read);
+	Next resume(std::size_t index, bool image, const Member &member);
+
+	Task &task_;
+	const Options &options_;
+	Source source_;
+	bool mappable_;
+	Reader a_;
+	archive_entry *entry_ = nullptr;
+	int r_ = ARCHIVE_OK;
+	Plan7z plan_;
+	Positioned where_;
+	Heads heads_;
+	TarEnd tarEnd_;
+	std::size_t entries_ = 0;
+	std::size_t kept_ = 0;
+	std::size_t failures_ = 0;
+	// The reading stopped at a bound, and said so.
+	bool bounded_ = false;
+	bool resumed_ = false;
+};
+
+// Adds a member, or the archive's own failure; false where a bound was met
+// and the reading is to stop.
+bool ArchiveReading::add(Member member)
+{
+	if (member.outcome == Outcome::Failed && ++failures_ > MaxFailures) {
+		task_.members.push_back(failed("", "more than " + std::to_string(MaxFailures) +
+							   " failures: the rest not read"));
+		bounded_ = true;
+		return false;
+	}
+	kept_ += member.name.size() + member.reason.size() + member.warning.size() + sizeof(Member);
+	task_.members.push_back(std::move(member));
+	bounded_ = kept_ > RecordBytes;
+	return !bounded_;
+}
+
+// To the header at index, unless the reading stops before it: past the
+// last image nothing more is read, since moving on would decode the rest
+// of the member just read.
+bool ArchiveReading::header(std::size_t index)
+{
+	if (resumed_) {
+		resumed_ = false;
+	} else if (index > 0) {
+		if (plan_.last != AllMembers && index > plan_.last) {
+			return false;
+		}
+		std::string retry;
+		r_ = nextHeader(a_.get(), &entry_, retry);
+		// What was passed over to reach this header is lost: said, as a
+		// failure that ends the reading would be.
+		if (!retry.empty() && r_ >= ARCHIVE_WARN && !add(failed("", retry))) {
+			return false;
+		}
+	}
+	return true;
+}
+
+// At the end of the reading, what the archive's own records say was lost.
+void ArchiveReading::atEnd()
+{
+	if (isTar(a_.get()) && tarEnd_.cut(archive_filter_bytes(a_.get(), 0))) {
+		add(failed("", "cut short: no end-of-archive block after its last member"));
+	}
+	if (isZip(a_.get())) {
+		const ZipCount announced = zipEntries(*source_.at());
+		if (!announced.agrees(entries_)) {
+			add(failed("", "damaged directory: " + std::to_string(entries_) +
+					       " of its " + std::to_string(announced.entries) +
+					       " entries read"));
+		}
+	}
+}
+
+// From memory, a file that is no image read through to its end, as the
+// members before an image are.
+ArchiveReading::Next ArchiveReading::readThrough()
+{
+	std::array<char, 16384> scratch{};
+	la_ssize_t n = 0;
+	while ((n = archive_read_data(a_.get(), scratch.data(), scratch.size())) > 0) {
+	}
+	if (n < 0) {
+		add(failed("", archiveError(a_.get())));
+		return Next::Stop;
+	}
+	return Next::On;
+}
+
+// The entry whose header was read well, or with a warning.
+ArchiveReading::Next ArchiveReading::entry(std::size_t index)
+{
+	++entries_;
+	const std::string warning = r_ == ARCHIVE_WARN ? archiveError(a_.get()) : "";
+	if (isTar(a_.get())) {
+		tarEnd_.header(archive_filter_bytes(a_.get(), 0),
+			       archive_entry_sparse_count(entry_) == 0 &&
+				       archive_entry_size_is_set(entry_) != 0,
+			       archive_entry_size(entry_));
+	}
+	if (nameLost(entry_)) {
+		return add(failed("", archiveError(a_.get()))) ? Next::On : Next::Stop;
+	}
+	const bool image = isImageMember(entry_, options_);
+	if (plan_.reading == SevenZipReading::FromMemory && !image && isFileEntry(entry_)) {
+		return readThrough();
+	}
+	// A warning on a member not named as an image may have cost it its
+	// name (a damaged pax header leaves the ustar one, cut at 100 bytes):
+	// whether it was an image cannot be known.
+	if (!image && !warning.empty() &&
+	    !add(failed("", std::string(sys::memberName(entry_)) + ": " + warning))) {
+		return Next::Stop;
+	}
+	// Every file of a tar is read for its head, which costs little more,
+	// since the reading goes through it: a hard link may name it.
+	if (!image && !(isTar(a_.get()) && isFileEntry(entry_))) {
+		return Next::On;
+	}
+	return judgeMember(index, image, warning);
+}
+
+// The member's head read, from the listing's own reading or, apart, from a
+// fresh one; false where it could not be, read.reason saying why.
+bool ArchiveReading::readHead(std::size_t index, bool image, Member &member, MemberRead &read)
+{
+	// Apart, the listing's own reading reads no member but the last: each
+	// of the others would be decoded to its end.
+	Reader fresh;
+	archive *from = plan_.reading == SevenZipReading::Apart && index != plan_.last
+				? reach(fresh, where_, index, member.name)
+				: a_.get();
+	if (from == nullptr) {
+		read.result = MemberRead::Result::Failed;
+		return false;
+	}
+	read = readMemberData(from, image && options_.verify);
+	member.reason = read.reason;
+	if (!read.warning.empty()) {
+		member.warning = read.warning;
+	}
+	return read.result == MemberRead::Result::Read;
+}
+
+ArchiveReading::Next ArchiveReading::judgeMember(std::size_t index, bool image,
+						 const std::string &warning)
+{
+	Member member = failed(sys::memberName(entry_), "");
+	member.warning = warning;
+	const char *target = sys::linkTarget(entry_);
+	MemberRead read;
+	if (image && archive_entry_is_encrypted(entry_) != 0) {
+		member.reason = "encrypted";
+	} else if (target != nullptr && archive_entry_size(entry_) == 0) {
+		heads_.find(target, member.outcome, member.reason);
+	} else if (readHead(index, image, member, read)) {
+		member.outcome = verdict(read.head, read.reached);
+		member.sums = read.sums;
+		heads_.keep(member.name, read.head, read.reached);
+	} else if (isSevenZip(a_.get()) && mappable_ &&
+		   plan_.reading != SevenZipReading::FromMemory) {
+		return Next::Again;
+	} else if (read.result == MemberRead::Result::Fatal) {
+		return resume(index, image, member);
+	}
+	if (image && !add(member)) {
+		if (failures_ <= MaxFailures) {
+			add(failed("", "more than " + std::to_string(RecordBytes >> 20U) +
+					       " MiB of member names: the rest not read"));
+		}
+		return Next::Stop;
+	}
+	return Next::On;
+}
+
+// Where a member's reading ended the reading itself (ARCHIVE_FATAL): the
+// archive's failure, at the member where it came. A zip's directory still
+// leads to the members after it: a fresh reading passes over those before,
+// which costs no decoding, and goes on.
+ArchiveReading::Next ArchiveReading::resume(std::size_t index, bool image, const Member &member)
+{
+	if (!add(failed((image ? member.name : ""),
+			image ? member.reason : member.name + ": " + member.reason)) ||
+	    !isZip(a_.get()) || !source_.rewind()) {
+		return Next::Stop;
+	}
+	r_ = start(a_, source_, &entry_);
+	for (std::size_t i = 0; i < index + 1 && r_ >= ARCHIVE_WARN; ++i) {
+		r_ = nextHeader(a_.get(), &entry_);
+	}
+	resumed_ = true;
+	return Next::On;
+}
+
+bool ArchiveReading::run()
+{
+	r_ = start(a_, source_, &entry_);
+	plan_ = plan7z(a_, source_, &entry_, r_, options_, mappable_);
+	if (plan_.reading == SevenZipReading::Apart) {
+		where_.fd = source_.fd;
+		std::uint64_t size = 0;
+		where_.size = source_.at()->size(size) ? static_cast<la_int64_t>(size) : 0;
+	}
+	for (std::size_t index = 0; header(index); ++index) {
+		if (r_ == ARCHIVE_EOF) {
+			if (a_) {
+				atEnd();
+			}
+			break;
+		}
+		if (r_ < ARCHIVE_WARN) {
+			// ARCHIVE_FAILED: this entry is lost, the next may be read.
+			if (add(failed("", a_ ? archiveError(a_.get()) : "out of memory")) &&
+			    r_ == ARCHIVE_FAILED) {
+				continue;
+			}
+			break;
+		}
+		const Next next = entry(index);
+		if (next == Next::Again) {
+			return false;
+		}
+		if (next == Next::Stop) {
+			break;
+		}
+	}
+	// Nothing is left to read, but the filters' closing may yet fail.
+	if (a_ && !bounded_ && archive_read_close(a_.get()) < ARCHIVE_OK) {
+		add(failed("", archiveError(a_.get())));
+	}
+	return true;
+}
+
+} // namespace
+
+void judgeArchiveFile(Task &task, const Options &options, int fd)
+{
+	sys::readNamesInUtf8();
+	// libarchive 3.7.4 fails two readings of 7z members that 7-Zip
+	// reads: a PPMd member whose packed data goes beyond what one read of
+	// the file brought in ("Truncated 7z file data", since its decoder
+	// then looks for the next byte at the stream's offset from where the
+	// reading now stands), and, in a solid block, a member whose data is
+	// the first read after members passed over whose sizes add up to a
+	// multiple of 65,536 bytes ("Truncated 7-Zip file body"). Neither
+	// comes about with the whole archive in memory and the members before
+	// read through, which costs what decoding them costs: so an archive
+	// whose reading failed so is read again that way, and its own failure
+	// is then said.
+	sys::Info info;
+	const bool mappable =
+		sys::infoOf(fd, info) == 0 && info.type == sys::Type::File && info.size > 0;
+	Source file;
+	file.fd = fd;
+	if (ArchiveReading(task, options, file, mappable).run()) {
+		return;
+	}
+	task.members.clear();
+	const sys::Mapped map(fd, static_cast<std::size_t>(info.size));
+	if (map.bytes() == nullptr) {
+		task.members.push_back(failed("", std::strerror(map.error())));
+		return;
+	}
+	Source memory;
+	memory.bytes = static_cast<const unsigned char *>(map.bytes());
+	memory.size = static_cast<std::size_t>(info.size);
+	ArchiveReading(task, options, memory, false).run();
+}
+
+std::vector<Member> judgeArchiveBytes(const unsigned char *bytes, std::size_t size,
+				      const Options &options)
+{
+	sys::readNamesInUtf8();
+	Task task;
+	task.kind = Kind::Archive;
+	// Empty bytes are still memory, not a file.
+	static const unsigned char none = 0;
+	Source memory;
+	memory.bytes = bytes != nullptr ? bytes : &none;
+	memory.size = size;
+	ArchiveReading(task, options, memory, false).run();
+	return std::move(task.members);
+}
+
+} // namespace scan
