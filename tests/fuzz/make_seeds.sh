@@ -56,6 +56,7 @@ sevenzip_header() {
 	(cd "$work/files" && 7z a -bd -bso0 "$out/one_file.7z" a.gb)
 	mkdir -p "$work/many"
 	for i in $(seq 1 40); do printf '%s' "$i" >"$work/many/$i.gb"; done
+	find "$work/many" -exec touch -h -d '2024-01-02 03:04:05 UTC' {} +
 	(cd "$work/many" && 7z a -bd -bso0 -ms=on -mhc=off "$out/many.7z" .)
 	# Of an empty folder, the signature header alone.
 	mkdir -p "$work/nothing"
