@@ -196,7 +196,11 @@ INSTANTIATE_TEST_SUITE_P(
 			  R"({"path":"roms/a.gb","verdict":"GBDK","left":"out/GBDK/a.gb is taken"})"
 			  "\n"},
 		WordsCase{
-			"WouldStayJson", Sort::Copy, true, Form::Json, Failed,
+			"FailedWouldStayJson", Sort::Copy, true, Form::Json, Failed,
+			R"({"path":"roms/a.gb","verdict":"GBDK","would_stay":"out/GBDK/a.gb is taken"})"
+			"\n"},
+		WordsCase{
+			"WouldStayJson", Sort::Move, true, Form::Json, Left,
 			R"({"path":"roms/a.gb","verdict":"GBDK","would_stay":"out/GBDK/a.gb is taken"})"
 			"\n"}),
 	[](const testing::TestParamInfo<WordsCase> &p) { return std::string(p.param.label); });

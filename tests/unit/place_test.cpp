@@ -28,17 +28,19 @@ using Result = Placement::Result;
 
 // The placer never judges: any bytes stand for an image, so long as a copy
 // cut short or shifted would not pass for whole.
-std::string bytes(std::size_t size)
-{
-	std::string b(size, '\0');
+const std::string G = [] {
+	std::string b(512, '\0');
 	for (std::size_t i = 0; i < b.size(); ++i) {
 		b[i] = static_cast<char>(0x31 + i % 97);
 	}
 	return b;
-}
-
-const std::string G = bytes(512);
-const std::string Other = bytes(600);
+}();
+// As long as the image, a byte apart: only its bytes tell it from the image.
+const std::string Other = [] {
+	std::string b = G;
+	b[300] = static_cast<char>(b[300] ^ 1);
+	return b;
+}();
 
 void write(const fs::path &path, const std::string &bytes)
 {
@@ -281,6 +283,24 @@ TEST_F(Scratch, ChangedSinceJudged)
 	}
 }
 
+// An image met where it belongs, as a walk of DIR itself meets it: it is in
+// place, and stays there.
+TEST_F(Scratch, AlreadyInPlace)
+{
+	write(dest, G);
+	for (const How how : {How::Move, How::Copy, How::MoveByCopy}) {
+		const int dir = open(root / "out");
+		scan::Placer placer(dir, "out", false);
+		const scan::Target t = target();
+		const scan::Source s{t.folder, t.name, false, identityOf(dest)};
+		const Placement placed = how == How::Move
+						 ? placer.move(s, t)
+						 : placer.copy(s, t, how == How::MoveByCopy);
+		EXPECT_EQ(placed.result, Result::Placed);
+		EXPECT_EQ(at(dest), G);
+	}
+}
+
 // A move leaves a link that the walk followed; one it did not follow is not
 // the walk's to give.
 TEST_F(Scratch, LinkIsNotMoved)
@@ -340,6 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct SorterCase {
 	const char *label;
 	scan::Sort sort;
+	bool folders; // DIR/GBDK/a made already
 	There there;
 	Result result;
 	std::string reason;
@@ -358,10 +379,12 @@ TEST_P(Sorted, DryRunSaysWhatTheRunDoes)
 	write(root / "roms/a/k.gb", G);
 	image = root / "roms/a/k.gb";
 	dest = root / "out/sorted/GBDK/a/k.gb";
-	if (c.there != There::Nothing) {
+	fs::create_directories(root / "out/sorted");
+	if (c.folders) {
 		fs::create_directories(dest.parent_path());
 	}
 	lay(c.there);
+	const std::string before = at(dest);
 	scan::Task task;
 	task.folder = std::make_shared<const scan::Folder>(
 		::open((root / "roms/a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -384,8 +407,8 @@ TEST_P(Sorted, DryRunSaysWhatTheRunDoes)
 		planned = t.placement;
 	}
 	EXPECT_EQ(at(image), G) << "the dry run moved it";
-	EXPECT_EQ(fs::exists(root / "out/sorted/GBDK/a"), c.there != There::Nothing)
-		<< "the dry run made a folder";
+	EXPECT_EQ(at(dest), before) << "the dry run put something there";
+	EXPECT_EQ(fs::exists(root / "out/sorted/GBDK"), c.folders) << "the dry run made a folder";
 	options.dryRun = false;
 	scan::Sorter sorter(options);
 	ASSERT_EQ(sorter.prepare(), "");
@@ -399,16 +422,23 @@ TEST_P(Sorted, DryRunSaysWhatTheRunDoes)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Table, Sorted,
-	testing::Values(SorterCase{"Move", scan::Sort::Move, There::Nothing, Result::Placed, ""},
-			SorterCase{"Copy", scan::Sort::Copy, There::Nothing, Result::Placed, ""},
-			SorterCase{"MoveTaken", scan::Sort::Move, There::OtherBytes, Result::Left,
-				   " is taken"},
-			SorterCase{"CopyToLink", scan::Sort::Copy, There::LinkToItself,
-				   Result::Left, " is taken"},
-			SorterCase{"MoveSameBytes", scan::Sort::Move, There::SameBytes,
-				   Result::Placed, ""}),
-	[](const testing::TestParamInfo<SorterCase> &p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Table, Sorted,
+			 testing::Values(SorterCase{"MoveIntoNewFolders", scan::Sort::Move, false,
+						    There::Nothing, Result::Placed, ""},
+					 SorterCase{"CopyIntoNewFolders", scan::Sort::Copy, false,
+						    There::Nothing, Result::Placed, ""},
+					 SorterCase{"Move", scan::Sort::Move, true, There::Nothing,
+						    Result::Placed, ""},
+					 SorterCase{"Copy", scan::Sort::Copy, true, There::Nothing,
+						    Result::Placed, ""},
+					 SorterCase{"MoveTaken", scan::Sort::Move, true,
+						    There::OtherBytes, Result::Left, " is taken"},
+					 SorterCase{"CopyToLink", scan::Sort::Copy, true,
+						    There::LinkToItself, Result::Left, " is taken"},
+					 SorterCase{"MoveSameBytes", scan::Sort::Move, true,
+						    There::SameBytes, Result::Placed, ""}),
+			 [](const testing::TestParamInfo<SorterCase> &p) {
+				 return std::string(p.param.label);
+			 });
 
 } // namespace
