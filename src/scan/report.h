@@ -40,6 +40,11 @@ public:
 	{
 		return counts_.anyFailure();
 	}
+	// What has been counted, as the summary says it.
+	[[nodiscard]] Tally tally() const
+	{
+		return counts_.tally();
+	}
 
 private:
 	// settle: count a placement and say why an image stayed; the lines of
