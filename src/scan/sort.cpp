@@ -94,15 +94,15 @@ Sorter::~Sorter()
 	}
 }
 
-std::string Sorter::prepare()
+// A folder inside another would be walked twice, its images sorted by the
+// first walk and missed by the second; DIR inside one would be walked while
+// it fills.
+std::string Sorter::refused() const
 {
 	const std::string dir = resolved(options_.sortTo);
 	if (dir.empty()) {
 		return options_.sortTo + ": cannot tell where it is";
 	}
-	// A folder inside another would be walked twice, its images sorted
-	// by the first walk and missed by the second; DIR inside one would be
-	// walked while it fills.
 	std::vector<std::string> walked;
 	for (const std::string &path : options_.paths) {
 		walked.push_back(resolved(path));
@@ -125,6 +125,14 @@ std::string Sorter::prepare()
 				       ", which is walked";
 			}
 		}
+	}
+	return "";
+}
+
+std::string Sorter::prepare()
+{
+	if (std::string why = refused(); !why.empty()) {
+		return why;
 	}
 	const std::string top = withoutTrailingSlashes(options_.sortTo);
 	if (options_.dryRun) {

@@ -27,12 +27,13 @@ public:
 	// string.
 	std::string prepare();
 
-	// Sets the task's placement: an image, or an archive of one image, is
-	// moved or copied; an archive of none or several stays, and says why.
+	// Sets the task's placement: its plan, carried out or, in a dry run,
+	// looked at.
 	void place(Task &task);
 
 private:
 	struct Destination;
+	[[nodiscard]] std::string refused() const;
 	Placement carryOut(const Plan &plan, const Task &task);
 	int folderOf(const std::string &verdict, const std::vector<std::string> &parts, bool make,
 		     std::string &failed);
