@@ -56,4 +56,22 @@ sevenzip_header() {
 	ls -l "$out"
 }
 
+# Names as an archive's member may carry them: plain, with a terminal's
+# escape, C1 controls, DEL and C0, bytes that are not UTF-8, UTF-8 beyond
+# ASCII, and what JSON escapes.
+escape() {
+	local out=$seeds/escape
+	rm -rf "$out"
+	mkdir -p "$out"
+	printf 'roms/a/b.gb' >"$out/plain"
+	printf 'red\033[31m.gb' >"$out/escape"
+	printf 'csi\xc2\x9b2J\xc2\x80' >"$out/c1"
+	printf 'del\x7f\n\t.gb' >"$out/del-newline"
+	printf 'bad\xff\xfe\xc2' >"$out/not-utf8"
+	printf '\xc3\xa9t\xc3\xa9\xc2\xa0\xe2\x80\xae.gb' >"$out/utf8"
+	printf 'q"\\/\x01' >"$out/json-specials"
+	ls -l "$out"
+}
+
+escape
 sevenzip_header
