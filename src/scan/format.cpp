@@ -173,13 +173,12 @@ std::string failure(const std::string &path, const std::string *member, const st
 	return jsonLine(record, terminal);
 }
 
-std::string warning(const std::string &path, const std::string &member, const std::string &text,
-		    bool terminal)
+std::string warning(const std::string &path, const Member &member, bool terminal)
 {
 	Json record;
 	putName(record, "path", path);
-	putName(record, "member", member);
-	record["warning"] = text;
+	putName(record, "member", member.name);
+	record["warning"] = member.warning;
 	return jsonLine(record, terminal);
 }
 

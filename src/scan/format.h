@@ -48,8 +48,7 @@ std::string verdict(const Verdict &v, const Style &style);
 // --json's records of a failure and of libarchive's warning.
 std::string failure(const std::string &path, const std::string *member, const std::string &reason,
 		    bool terminal);
-std::string warning(const std::string &path, const std::string &member, const std::string &text,
-		    bool terminal);
+std::string warning(const std::string &path, const Member &member, bool terminal);
 
 // A line on standard error: "romtell-scan: NAME: TEXT".
 std::string note(const std::string &name, const std::string &text, bool terminal);

@@ -188,7 +188,67 @@ Placement at(const Target &target)
 	return placed;
 }
 
+// A destination that holds the same bytes is the image put there by an
+// earlier run, stopped before it removed the source: the move is finished.
+// The same file under both names (a walk of DIR itself) stays as it is. A
+// link there, of any kind, is another's, never looked through.
+Placement taken(const Source &source, const Target &target, bool thenRemove)
+{
+	Placement placed = at(target);
+	placed.result = Placement::Result::Left;
+	placed.reason = placed.destination + " is taken";
+	sys::Info there;
+	if (!lookAt(target.folder, target.name, there) || there.type != sys::Type::File) {
+		return placed;
+	}
+	if (identityOf(there) == source.identity) {
+		sys::Info a;
+		sys::Info b;
+		const bool sameEntry = sys::infoOf(source.folder, a) == 0 &&
+				       sys::infoOf(target.folder, b) == 0 &&
+				       identityOf(a) == identityOf(b);
+		placed.result = Placement::Result::Placed;
+		if (thenRemove && !sameEntry) {
+			removeSource(source, placed, "in place, but not removed: ");
+		}
+		return placed;
+	}
+	const Fd in(sys::openAt(source.folder, source.name, openedAs(source)));
+	const Fd out(sys::openAt(target.folder, target.name, sys::NoBlock));
+	sys::Info from;
+	if (in.get() < 0 || out.get() < 0 || sys::infoOf(in.get(), from) != 0 ||
+	    identityOf(from) != source.identity || !sameBytes(in.get(), out.get())) {
+		return placed;
+	}
+	placed.result = Placement::Result::Placed;
+	if (thenRemove) {
+		removeSource(source, placed, "in place, but not removed: ");
+	}
+	return placed;
+}
+
 } // namespace
+
+// A link moved would leave its target behind, and a relative one would lead
+// nowhere from its new place: only its copy goes. A walk that does not
+// follow links hands on none but a PATH.
+bool isLink(const Source &source)
+{
+	sys::Info self;
+	return source.follow && lookAt(source.folder, source.name, self) &&
+	       self.type == sys::Type::Link;
+}
+
+Placement look(const Source &source, const Target &target)
+{
+	sys::Info there;
+	if (lookAt(target.folder, target.name, there)) {
+		return taken(source, target, false);
+	}
+	Placement placed = at(target);
+	placed.result = Placement::Result::Placed;
+	return placed;
+}
 
 Placer::Placer(int dir, std::string shown, bool keepOwners)
     : dir_(dir), shown_(std::move(shown)), keepOwners_(keepOwners)
@@ -229,27 +289,6 @@ int Placer::temporaries(std::string &failed)
 	return temporaries_;
 }
 
-// A link moved would leave its target behind, and a relative one would lead
-// nowhere from its new place: only its copy goes. A walk that does not
-// follow links hands on none but a PATH.
-bool Placer::isLink(const Source &source) const
-{
-	sys::Info self;
-	return source.follow && lookAt(source.folder, source.name, self) &&
-	       self.type == sys::Type::Link;
-}
-
-Placement Placer::look(const Source &source, const Target &target) const
-{
-	sys::Info there;
-	if (lookAt(target.folder, target.name, there)) {
-		return taken(source, target, false);
-	}
-	Placement placed = at(target);
-	placed.result = Placement::Result::Placed;
-	return placed;
-}
-
 Placement Placer::move(const Source &source, const Target &target)
 {
 	Placement placed = at(target);
@@ -285,45 +324,6 @@ Placement Placer::move(const Source &source, const Target &target)
 	placed.reason = "changed since it was judged";
 	if (giveName(target.folder, target.name, source.folder, source.name, both) != 0) {
 		placed.reason += ", and now at " + placed.destination;
-	}
-	return placed;
-}
-
-// A destination that holds the same bytes is the image put there by an
-// earlier run, stopped before it removed the source: the move is finished.
-// The same file under both names (a walk of DIR itself) stays as it is. A
-// link there, of any kind, is another's, never looked through.
-Placement Placer::taken(const Source &source, const Target &target, bool thenRemove) const
-{
-	Placement placed = at(target);
-	placed.result = Placement::Result::Left;
-	placed.reason = placed.destination + " is taken";
-	sys::Info there;
-	if (!lookAt(target.folder, target.name, there) || there.type != sys::Type::File) {
-		return placed;
-	}
-	if (identityOf(there) == source.identity) {
-		sys::Info a;
-		sys::Info b;
-		const bool sameEntry = sys::infoOf(source.folder, a) == 0 &&
-				       sys::infoOf(target.folder, b) == 0 &&
-				       identityOf(a) == identityOf(b);
-		placed.result = Placement::Result::Placed;
-		if (thenRemove && !sameEntry) {
-			removeSource(source, placed, "in place, but not removed: ");
-		}
-		return placed;
-	}
-	const Fd in(sys::openAt(source.folder, source.name, openedAs(source)));
-	const Fd out(sys::openAt(target.folder, target.name, sys::NoBlock));
-	sys::Info from;
-	if (in.get() < 0 || out.get() < 0 || sys::infoOf(in.get(), from) != 0 ||
-	    identityOf(from) != source.identity || !sameBytes(in.get(), out.get())) {
-		return placed;
-	}
-	placed.result = Placement::Result::Placed;
-	if (thenRemove) {
-		removeSource(source, placed, "in place, but not removed: ");
 	}
 	return placed;
 }

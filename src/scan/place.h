@@ -29,6 +29,12 @@ struct Target {
 	std::string path;
 };
 
+// Whether the image's name is a symbolic link, which a move leaves.
+bool isLink(const Source &source);
+// A dry run's: what is at the target says what a run would do, and nothing
+// is touched.
+Placement look(const Source &source, const Target &target);
+
 // The folder in DIR where copies are written until they are whole.
 extern const char *const Temporaries;
 
@@ -47,17 +53,10 @@ public:
 	// lock says that no live run is writing there.
 	void clearLeftovers();
 
-	// Whether the image's name is a symbolic link, which a move leaves.
-	[[nodiscard]] bool isLink(const Source &source) const;
 	Placement move(const Source &source, const Target &target);
 	Placement copy(const Source &source, const Target &target, bool thenRemove = false);
-	// A dry run's: what is at the target says what a run would do, and
-	// nothing is touched.
-	[[nodiscard]] Placement look(const Source &source, const Target &target) const;
 
 private:
-	[[nodiscard]] Placement taken(const Source &source, const Target &target,
-				      bool thenRemove) const;
 	Placement copyIn(const Source &source, const Target &target, int in, const sys::Info &info,
 			 bool thenRemove);
 	[[nodiscard]] int writeWhole(int in, int out, const sys::Info &info) const;

@@ -126,7 +126,7 @@ void Report::warning(const std::string &path, const Member &member)
 	}
 	counts_.warned();
 	if (options_.form == Form::Json) {
-		put(format::warning(path, member.name, member.warning, style_.terminal));
+		put(format::warning(path, member, style_.terminal));
 	}
 	note(format::display(path, &member.name), "warning: " + member.warning);
 }

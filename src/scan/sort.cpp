@@ -177,7 +177,7 @@ Placement Sorter::carryOut(const Plan &plan, const Task &task)
 	}
 	const Source source{task.folder->fd(), task.name, task.follow, task.identity};
 	const bool moving = plan.action == Plan::Action::Move;
-	if (moving && placer_->isLink(source)) {
+	if (moving && isLink(source)) {
 		placed.result = Placement::Result::Left;
 		placed.reason = "a symbolic link, which is not moved";
 		return placed;
@@ -194,7 +194,7 @@ Placement Sorter::carryOut(const Plan &plan, const Task &task)
 		// A folder still to be made holds nothing in the way.
 		placed.result = Placement::Result::Placed;
 		if (target.folder >= 0) {
-			placed = placer_->look(source, target);
+			placed = look(source, target);
 		}
 	} else {
 		placed = moving ? placer_->move(source, target) : placer_->copy(source, target);

@@ -250,7 +250,10 @@ TEST(Json, KeysInOrder)
 	EXPECT_EQ(format::failure("roms/enc.zip", &member, "encrypted", false),
 		  R"({"path":"roms/enc.zip","member":"d/x.gb","error":"encrypted"})"
 		  "\n");
-	EXPECT_EQ(format::warning("roms/w.zip", "\xff.gb", "truncated", false),
+	scan::Member warned;
+	warned.name = "\xff.gb";
+	warned.warning = "truncated";
+	EXPECT_EQ(format::warning("roms/w.zip", warned, false),
 		  R"({"path":"roms/w.zip","member":")"
 		  "\xef\xbf\xbd"
 		  R"(.gb","member_base64":"/y5nYg==","warning":"truncated"})"

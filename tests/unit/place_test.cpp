@@ -205,7 +205,7 @@ TEST_P(InTheWay, Settled)
 		placed = placer.copy(source(), target(), true);
 		break;
 	case How::Look:
-		placed = placer.look(source(), target());
+		placed = scan::look(source(), target());
 		break;
 	}
 	EXPECT_EQ(placed.result, c.result);
@@ -306,13 +306,11 @@ TEST_F(Scratch, AlreadyInPlace)
 TEST_F(Scratch, LinkIsNotMoved)
 {
 	fs::create_symlink("g.gb", root / "roms/l.gb");
-	const int dir = open(root / "out");
-	const scan::Placer placer(dir, "out", false);
 	scan::Source link{open(root / "roms"), "l.gb", true, identityOf(image)};
-	EXPECT_TRUE(placer.isLink(link));
+	EXPECT_TRUE(scan::isLink(link));
 	link.follow = false;
-	EXPECT_FALSE(placer.isLink(link));
-	EXPECT_FALSE(placer.isLink(source()));
+	EXPECT_FALSE(scan::isLink(link));
+	EXPECT_FALSE(scan::isLink(source()));
 }
 
 // ---- What a copy keeps ---------------------------------------------------------
