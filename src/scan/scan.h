@@ -108,8 +108,12 @@ struct Placement {
 	Result result = Result::None;
 	std::string destination;
 	std::string reason;
-	// Left for a reason said once already, for an image before it.
+	// Left for a reason said once already, for an image before it, or for
+	// the archive's own failure.
 	bool silent = false;
+	// An archive that goes whole, by the verdict of the one image in it:
+	// its line is that image's.
+	bool whole = false;
 };
 
 struct Task {

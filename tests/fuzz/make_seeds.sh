@@ -64,6 +64,26 @@ sevenzip_header() {
 	ls -l "$out"
 }
 
+# --- The escapes' target: escape ------------------------------------------
+
+# Names as an archive's member may carry them: plain, with a terminal's
+# escape, C1 controls, DEL and C0, bytes that are not UTF-8, UTF-8 beyond
+# ASCII, and what JSON escapes.
+escape() {
+	local out=$seeds/escape
+	rm -rf "$out"
+	mkdir -p "$out"
+	printf 'roms/a/b.gb' >"$out/plain"
+	printf 'red\033[31m.gb' >"$out/escape"
+	printf 'csi\xc2\x9b2J\xc2\x80' >"$out/c1"
+	printf 'del\x7f\n\t.gb' >"$out/del-newline"
+	printf 'bad\xff\xfe\xc2' >"$out/not-utf8"
+	printf '\xc3\xa9t\xc3\xa9\xc2\xa0\xe2\x80\xae.gb' >"$out/utf8"
+	printf 'q"\\/\x01' >"$out/json-specials"
+	ls -l "$out"
+}
+
+
 # --- The judging's targets: zip_directory, tar_end, archive -----------------
 
 # The sample images, a folder and a file that is no image, at a fixed time.
@@ -133,4 +153,5 @@ judging_seeds() {
 
 # --- Every section's seeds -------------------------------------------------
 sevenzip_header
+escape
 judging_seeds
