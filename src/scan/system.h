@@ -5,8 +5,6 @@
 // Calls that fail return -1, or a nonzero error, with errno set.
 #pragma once
 
-#include "scan.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +13,26 @@
 struct archive_entry;
 
 namespace scan::sys {
+
+// Where a file was, or a copy went, for certain: its file system and
+// inode (on Windows, its volume and file index), as the descriptor that
+// read it said.
+struct Identity {
+	std::uint64_t dev = 0;
+	std::uint64_t ino = 0;
+	[[nodiscard]] bool known() const
+	{
+		return dev != 0 || ino != 0;
+	}
+	bool operator==(const Identity &other) const
+	{
+		return dev == other.dev && ino == other.ino;
+	}
+	bool operator!=(const Identity &other) const
+	{
+		return !(*this == other);
+	}
+};
 
 // Where a path that the user gave parts: at a slash, and on Windows at a
 // backslash too.
