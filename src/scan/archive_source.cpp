@@ -20,7 +20,8 @@ bool FileBytes::size(std::uint64_t &size) const
 
 bool FileBytes::readAt(void *to, std::size_t size, std::uint64_t offset) const
 {
-	return sys::readAt(fd_, to, size, offset) == static_cast<long long>(size);
+	std::size_t got = 0;
+	return sys::readAt(fd_, to, size, offset, got) == 0 && got == size;
 }
 
 bool MemoryBytes::size(std::uint64_t &size) const

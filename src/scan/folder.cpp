@@ -1,8 +1,7 @@
 #include "folder.h"
 
 #include <atomic>
-
-#include <unistd.h>
+#include <utility>
 
 namespace scan {
 
@@ -10,14 +9,15 @@ namespace {
 std::atomic<std::size_t> liveFolders{0};
 } // namespace
 
-Folder::Folder(int fd) : fd_(fd)
+Folder::Folder(sys::Fd fd) : fd_(std::move(fd))
 {
 	liveFolders.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Counted out only once it is closed.
 Folder::~Folder()
 {
-	close(fd_);
+	fd_.close();
 	liveFolders.fetch_sub(1, std::memory_order_relaxed);
 }
 

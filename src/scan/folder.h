@@ -1,6 +1,8 @@
 // A folder the walk opened, shared by everything found in it.
 #pragma once
 
+#include "system.h"
+
 #include <cstddef>
 
 namespace scan {
@@ -10,21 +12,21 @@ namespace scan {
 // the tree that is swapped for a link meanwhile cannot lead anywhere else.
 class Folder {
 public:
-	explicit Folder(int fd);
+	explicit Folder(sys::Fd fd);
 	~Folder();
 	Folder(const Folder &) = delete;
 	Folder &operator=(const Folder &) = delete;
 
 	[[nodiscard]] int fd() const
 	{
-		return fd_;
+		return fd_.get();
 	}
 	// Folders held open by the whole process: the pipeline keeps it within
 	// what the system lets a process open.
 	static std::size_t live();
 
 private:
-	int fd_;
+	sys::Fd fd_;
 };
 
 } // namespace scan

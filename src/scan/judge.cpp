@@ -4,10 +4,7 @@
 #include "scan.h"
 #include "system.h"
 
-#include <cerrno>
 #include <cstring>
-
-#include <unistd.h>
 
 namespace scan {
 namespace {
@@ -15,7 +12,7 @@ namespace {
 // Opens the task's file through the folder it was found in; only a stream
 // is opened by its path. When sorting, what was opened is remembered, so
 // that only the file judged is ever moved or copied.
-int openTask(Task &task, const Options &options)
+int openTask(Task &task, const Options &options, sys::Fd &fd)
 {
 	unsigned how = sys::AsFile;
 	// A walk that does not follow links met a file, not a link: should the
@@ -28,13 +25,13 @@ int openTask(Task &task, const Options &options)
 	if (task.walked) {
 		how |= sys::NoBlock;
 	}
-	const int fd = task.folder ? sys::openAt(task.folder->fd(), task.name, how)
-				   : sys::openPath(task.path, how);
+	const int error = task.folder ? sys::openAt(task.folder->fd(), task.name, how, fd)
+				      : sys::openPath(task.path, how, fd);
 	sys::Info info;
-	if (fd >= 0 && options.sort != Sort::None && sys::infoOf(fd, info) == 0) {
+	if (error == 0 && options.sort != Sort::None && sys::infoOf(fd.get(), info) == 0) {
 		task.identity = info.identity;
 	}
-	return fd;
+	return error;
 }
 
 } // namespace
@@ -44,9 +41,8 @@ void judge(Task &task, const Options &options)
 	if (task.kind == Kind::Failure) {
 		return;
 	}
-	const int fd = openTask(task, options);
-	if (fd < 0) {
-		const int error = errno;
+	sys::Fd fd;
+	if (const int error = openTask(task, options, fd); error != 0) {
 		if (task.kind == Kind::Archive) {
 			// The archive's own failure: what it holds is not known.
 			Member member;
@@ -59,11 +55,10 @@ void judge(Task &task, const Options &options)
 		return;
 	}
 	if (task.kind == Kind::Archive) {
-		judgeArchiveFile(task, options, fd);
+		judgeArchiveFile(task, options, fd.get());
 	} else {
-		judgeLoose(task, options, fd);
+		judgeLoose(task, options, fd.get());
 	}
-	close(fd);
 }
 
 } // namespace scan

@@ -4,7 +4,6 @@
 #include "sums.h"
 #include "system.h"
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -21,19 +20,13 @@ std::size_t readHead(int fd, bool positioned, std::size_t from, Head &head, int 
 	std::size_t reached = from;
 	while (reached < head.size()) {
 		const std::size_t want = head.size() - reached;
-		const long long n = positioned
-					    ? sys::readAt(fd, head.data() + reached, want, reached)
-					    : sys::readOn(fd, head.data() + reached, want);
-		if (n < 0 && errno == EINTR) {
-			continue;
-		}
-		if (n < 0) {
-			error = errno;
-		}
-		if (n <= 0) {
+		std::size_t n = 0;
+		error = positioned ? sys::readAt(fd, head.data() + reached, want, reached, n)
+				   : sys::readOn(fd, head.data() + reached, want, n);
+		if (error != 0 || n == 0) {
 			break;
 		}
-		reached += static_cast<std::size_t>(n);
+		reached += n;
 	}
 	return reached;
 }
@@ -44,19 +37,16 @@ bool sumFile(int fd, Sums &sums, int &error)
 	Summer summer;
 	std::vector<unsigned char> block(WholeBlock);
 	for (std::uint64_t at = 0;;) {
-		const long long n = sys::readAt(fd, block.data(), block.size(), at);
-		if (n < 0 && errno == EINTR) {
-			continue;
-		}
-		if (n < 0) {
-			error = errno;
+		std::size_t n = 0;
+		error = sys::readAt(fd, block.data(), block.size(), at, n);
+		if (error != 0) {
 			return false;
 		}
 		if (n == 0) {
 			break;
 		}
-		summer.add(block.data(), static_cast<std::size_t>(n));
-		at += static_cast<std::uint64_t>(n);
+		summer.add(block.data(), n);
+		at += n;
 	}
 	sums = summer.sums();
 	return true;

@@ -1,13 +1,10 @@
 #include "place.h"
-#include "fd.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 namespace scan {
 
@@ -16,15 +13,13 @@ namespace scan {
 // and a run that holds DIR's lock may clear it.
 const char *const Temporaries = ".romtell-scan";
 
-namespace {
-
-// 0, or -1 with errno set.
-int removeName(int at, const std::string &name)
+int openFolder(int at, const std::string &name, sys::Fd &folder)
 {
-	const int error = sys::removeAt(at, name);
-	errno = error;
-	return error != 0 ? -1 : 0;
+	const int error = sys::openAt(at, name, sys::AsFolder, folder);
+	return error == ELOOP ? ENOTDIR : error;
 }
+
+namespace {
 
 // Over the user's quota, where the system has quotas.
 bool isQuota(int error)
@@ -43,12 +38,10 @@ Identity identityOf(const sys::Info &info)
 }
 
 // What is at name in the folder at, the name itself, not where a link
-// leads; false with errno set where nothing can be seen there.
-bool lookAt(int at, const std::string &name, sys::Info &info)
+// leads: 0, or why nothing can be seen there.
+int lookAt(int at, const std::string &name, sys::Info &info)
 {
-	const int error = sys::infoAt(at, name, false, info);
-	errno = error;
-	return error == 0;
+	return sys::infoAt(at, name, false, info);
 }
 
 // Whether the two open files hold the same bytes.
@@ -63,24 +56,22 @@ bool sameBytes(int a, int b)
 	std::vector<char> ba(1 << 16);
 	std::vector<char> bb(1 << 16);
 	for (std::uint64_t at = 0;;) {
-		const long long na = sys::readAt(a, ba.data(), ba.size(), at);
-		if (na < 0 && errno == EINTR) {
-			continue;
+		std::size_t na = 0;
+		if (sys::readAt(a, ba.data(), ba.size(), at, na) != 0) {
+			return false;
 		}
-		if (na <= 0) {
-			return na == 0 && sys::readAt(b, bb.data(), 1, at) == 0;
+		if (na == 0) {
+			std::size_t past = 0;
+			return sys::readAt(b, bb.data(), 1, at, past) == 0 && past == 0;
 		}
 		std::size_t got = 0;
-		while (got < static_cast<std::size_t>(na)) {
-			const long long nb = sys::readAt(
-				b, bb.data() + got, static_cast<std::size_t>(na) - got, at + got);
-			if (nb < 0 && errno == EINTR) {
-				continue;
-			}
-			if (nb <= 0) {
+		while (got < na) {
+			std::size_t nb = 0;
+			if (sys::readAt(b, bb.data() + got, na - got, at + got, nb) != 0 ||
+			    nb == 0) {
 				return false;
 			}
-			got += static_cast<std::size_t>(nb);
+			got += nb;
 		}
 		if (std::memcmp(ba.data(), bb.data(), got) != 0) {
 			return false;
@@ -103,25 +94,20 @@ int giveName(int fromDir, const std::string &from, int toDir, const std::string 
 	if (const int error = sys::linkAt(fromDir, from, toDir, to); error != 0) {
 		return error;
 	}
-	if (removeName(fromDir, from) != 0) {
-		both = true;
-		return errno;
-	}
-	return 0;
+	const int error = sys::removeAt(fromDir, from);
+	both = error != 0;
+	return error;
 }
 
 int writeAll(int fd, const char *data, std::size_t size)
 {
 	while (size > 0) {
-		const long long n = sys::writeOn(fd, data, size);
-		if (n < 0 && errno == EINTR) {
-			continue;
-		}
-		if (n < 0) {
-			return errno;
+		std::size_t n = 0;
+		if (const int error = sys::writeOn(fd, data, size, n); error != 0) {
+			return error;
 		}
 		data += n;
-		size -= static_cast<std::size_t>(n);
+		size -= n;
 	}
 	return 0;
 }
@@ -131,17 +117,15 @@ int copyBytes(int in, int out)
 {
 	std::vector<char> buffer(1 << 17);
 	for (;;) {
-		const long long n = sys::readOn(in, buffer.data(), buffer.size());
-		if (n < 0 && errno == EINTR) {
-			continue;
-		}
-		if (n < 0) {
-			return errno;
+		std::size_t n = 0;
+		if (const int error = sys::readOn(in, buffer.data(), buffer.size(), n);
+		    error != 0) {
+			return error;
 		}
 		if (n == 0) {
 			return 0;
 		}
-		const int error = writeAll(out, buffer.data(), static_cast<std::size_t>(n));
+		const int error = writeAll(out, buffer.data(), n);
 		if (error != 0) {
 			return error;
 		}
@@ -153,11 +137,12 @@ void removeSource(const Source &source, Placement &placed, const char *what)
 {
 	sys::Info info;
 	std::string why;
-	if (!lookAt(source.folder, source.name, info) ||
-	    (identityOf(info) == source.identity && removeName(source.folder, source.name) != 0)) {
-		why = std::strerror(errno);
+	if (const int error = lookAt(source.folder, source.name, info); error != 0) {
+		why = std::strerror(error);
 	} else if (identityOf(info) != source.identity) {
 		why = "changed since it was judged";
+	} else if (const int removed = sys::removeAt(source.folder, source.name); removed != 0) {
+		why = std::strerror(removed);
 	}
 	if (!why.empty()) {
 		placed.result = Placement::Result::Failed;
@@ -198,7 +183,7 @@ Placement taken(const Source &source, const Target &target, bool thenRemove)
 	placed.result = Placement::Result::Left;
 	placed.reason = placed.destination + " is taken";
 	sys::Info there;
-	if (!lookAt(target.folder, target.name, there) || there.type != sys::Type::File) {
+	if (lookAt(target.folder, target.name, there) != 0 || there.type != sys::Type::File) {
 		return placed;
 	}
 	if (identityOf(there) == source.identity) {
@@ -213,10 +198,12 @@ Placement taken(const Source &source, const Target &target, bool thenRemove)
 		}
 		return placed;
 	}
-	const Fd in(sys::openAt(source.folder, source.name, openedAs(source)));
-	const Fd out(sys::openAt(target.folder, target.name, sys::NoBlock));
+	sys::Fd in;
+	sys::Fd out;
+	const int inError = sys::openAt(source.folder, source.name, openedAs(source), in);
+	const int outError = sys::openAt(target.folder, target.name, sys::NoBlock, out);
 	sys::Info from;
-	if (in.get() < 0 || out.get() < 0 || sys::infoOf(in.get(), from) != 0 ||
+	if (inError != 0 || outError != 0 || sys::infoOf(in.get(), from) != 0 ||
 	    identityOf(from) != source.identity || !sameBytes(in.get(), out.get())) {
 		return placed;
 	}
@@ -235,14 +222,14 @@ Placement taken(const Source &source, const Target &target, bool thenRemove)
 bool isLink(const Source &source)
 {
 	sys::Info self;
-	return source.follow && lookAt(source.folder, source.name, self) &&
+	return source.follow && lookAt(source.folder, source.name, self) == 0 &&
 	       self.type == sys::Type::Link;
 }
 
 Placement look(const Source &source, const Target &target)
 {
 	sys::Info there;
-	if (lookAt(target.folder, target.name, there)) {
+	if (lookAt(target.folder, target.name, there) == 0) {
 		return taken(source, target, false);
 	}
 	Placement placed = at(target);
@@ -257,36 +244,38 @@ Placer::Placer(int dir, std::string shown, bool keepOwners)
 
 Placer::~Placer()
 {
-	if (temporaries_ >= 0) {
-		close(temporaries_);
+	if (temporaries_.valid()) {
+		temporaries_.close();
 		sys::removeFolderAt(dir_, Temporaries);
 	}
 }
 
 void Placer::clearLeftovers()
 {
-	if (temporaries_ < 0) {
-		temporaries_ = openFolder(dir_, Temporaries);
+	if (!temporaries_.valid()) {
+		openFolder(dir_, Temporaries, temporaries_);
 	}
-	if (temporaries_ >= 0) {
-		clearTemporaries(temporaries_);
+	if (temporaries_.valid()) {
+		clearTemporaries(temporaries_.get());
 	}
 }
 
 // The folder of temporaries, made at the first copy: a run that only
 // renames writes nothing of its own into DIR.
-int Placer::temporaries(std::string &failed)
+int Placer::temporaries(std::string &failed, int &folder)
 {
 	failed = shown_ + "/" + Temporaries;
-	if (temporaries_ < 0) {
+	if (!temporaries_.valid()) {
 		if (const int error = sys::makeFolderAt(dir_, Temporaries, true);
 		    error != 0 && error != EEXIST) {
-			errno = error;
-			return -1;
+			return error;
 		}
-		temporaries_ = openFolder(dir_, Temporaries);
+		if (const int error = openFolder(dir_, Temporaries, temporaries_); error != 0) {
+			return error;
+		}
 	}
-	return temporaries_;
+	folder = temporaries_.get();
+	return 0;
 }
 
 Placement Placer::move(const Source &source, const Target &target)
@@ -316,7 +305,7 @@ Placement Placer::move(const Source &source, const Target &target)
 	// The name may have been given to another file since the image was
 	// judged: that file goes back, and the image is not moved.
 	sys::Info info;
-	if (lookAt(target.folder, target.name, info) && identityOf(info) == source.identity) {
+	if (lookAt(target.folder, target.name, info) == 0 && identityOf(info) == source.identity) {
 		placed.result = Placement::Result::Placed;
 		return placed;
 	}
@@ -334,10 +323,11 @@ Placement Placer::copy(const Source &source, const Target &target, bool thenRemo
 {
 	Placement placed = at(target);
 	placed.result = Placement::Result::Failed;
-	const Fd in(sys::openAt(source.folder, source.name, openedAs(source)));
+	sys::Fd in;
 	sys::Info info;
-	if (in.get() < 0) {
-		placed.reason = std::strerror(errno);
+	if (const int error = sys::openAt(source.folder, source.name, openedAs(source), in);
+	    error != 0) {
+		placed.reason = std::strerror(error);
 		return placed;
 	}
 	if (const int error = sys::infoOf(in.get(), info); error != 0) {
@@ -349,7 +339,7 @@ Placement Placer::copy(const Source &source, const Target &target, bool thenRemo
 		return placed;
 	}
 	sys::Info there;
-	if (lookAt(target.folder, target.name, there)) {
+	if (lookAt(target.folder, target.name, there) == 0) {
 		return taken(source, target, thenRemove);
 	}
 	if (full_) {
@@ -371,15 +361,19 @@ Placement Placer::copyIn(const Source &source, const Target &target, int in, con
 	Placement placed = at(target);
 	placed.result = Placement::Result::Failed;
 	std::string failed;
-	const int folder = temporaries(failed);
+	int folder = -1;
+	int error = temporaries(failed, folder);
 	const std::string temporary =
 		std::to_string(sys::processId()) + "-" + std::to_string(++made_) + ".part";
-	const int out = folder < 0 ? -1 : sys::createAt(folder, temporary);
-	if (out < 0) {
-		placed.reason = failed + ": " + std::strerror(errno);
+	sys::Fd out;
+	if (error == 0) {
+		error = sys::createAt(folder, temporary, out);
+	}
+	if (error != 0) {
+		placed.reason = failed + ": " + std::strerror(error);
 		return placed;
 	}
-	int error = writeWhole(in, out, info);
+	error = writeWhole(in, std::move(out), info);
 	bool both = false;
 	if (error == 0) {
 		error = giveName(folder, temporary, target.folder, target.name, both);
@@ -409,21 +403,21 @@ Placement Placer::copyIn(const Source &source, const Target &target, int in, con
 // The bytes, then the mode and times, on the disk, and the file closed. A
 // copy made by root keeps the owner's; one that cannot, or one made by
 // anyone else, is no set-ID program of its maker's.
-int Placer::writeWhole(int in, int out, const sys::Info &info) const
+int Placer::writeWhole(int in, sys::Fd out, const sys::Info &info) const
 {
-	const bool setId = keepOwners_ && sys::keepOwner(out, info) == 0;
-	int error = copyBytes(in, out);
+	const bool setId = keepOwners_ && sys::keepOwner(out.get(), info) == 0;
+	int error = copyBytes(in, out.get());
 	if (error == 0) {
-		error = sys::keepMode(out, info, setId);
+		error = sys::keepMode(out.get(), info, setId);
 	}
 	if (error == 0) {
-		error = sys::keepTimes(out, info);
+		error = sys::keepTimes(out.get(), info);
 	}
 	if (error == 0) {
-		error = sys::syncFile(out);
+		error = sys::syncFile(out.get());
 	}
-	if (close(out) != 0 && error == 0) {
-		error = errno;
+	if (const int closed = out.close(); closed != 0 && error == 0) {
+		error = closed;
 	}
 	return error;
 }

@@ -29,6 +29,10 @@ struct Target {
 	std::string path;
 };
 
+// A folder under DIR, never a link: one put there by anyone else does not
+// take a copy elsewhere. ENOTDIR where a link is there.
+int openFolder(int at, const std::string &name, sys::Fd &folder);
+
 // Whether the image's name is a symbolic link, which a move leaves.
 bool isLink(const Source &source);
 // A dry run's: what is at the target says what a run would do, and nothing
@@ -59,13 +63,13 @@ public:
 private:
 	Placement copyIn(const Source &source, const Target &target, int in, const sys::Info &info,
 			 bool thenRemove);
-	[[nodiscard]] int writeWhole(int in, int out, const sys::Info &info) const;
-	int temporaries(std::string &failed);
+	[[nodiscard]] int writeWhole(int in, sys::Fd out, const sys::Info &info) const;
+	int temporaries(std::string &failed, int &folder);
 
 	int dir_;
 	std::string shown_;
 	bool keepOwners_;
-	int temporaries_ = -1;
+	sys::Fd temporaries_;
 	std::uint64_t made_ = 0;
 	// Once the destination is full, nothing more is written there.
 	bool full_ = false;

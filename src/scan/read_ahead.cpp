@@ -1,7 +1,6 @@
 #include "read_ahead.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -11,17 +10,18 @@ namespace {
 
 using sys::Entry;
 
-int openFolder(int at, const std::string &name, bool follow)
+int openFolder(int at, const std::string &name, bool follow, sys::Fd &folder)
 {
 	const unsigned how = sys::AsFolder | (follow ? sys::Follow : 0U);
-	return at == ByPath ? sys::openPath(name, how) : sys::openAt(at, name, how);
+	return at == ByPath ? sys::openPath(name, how, folder) : sys::openAt(at, name, how, folder);
 }
 
 // Reads the folder open on fd, which it takes.
-Listing list(int fd)
+Listing list(sys::Fd folder)
 {
 	Listing l;
-	l.self = std::make_shared<const Folder>(fd);
+	l.self = std::make_shared<const Folder>(std::move(folder));
+	const int fd = l.self->fd();
 	sys::Info info;
 	l.statError = sys::infoOf(fd, info);
 	if (l.statError != 0) {
@@ -39,13 +39,13 @@ Listing list(int fd)
 
 Listing list(int at, const std::string &name, bool follow)
 {
-	const int fd = openFolder(at, name, follow);
-	if (fd < 0) {
+	sys::Fd folder;
+	if (const int error = openFolder(at, name, follow, folder); error != 0) {
 		Listing l;
-		l.openError = errno;
+		l.openError = error;
 		return l;
 	}
-	return list(fd);
+	return list(std::move(folder));
 }
 
 ReadAhead::ReadAhead(unsigned threads, bool slow) : wanted_(threads), slow_(slow)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "folder.h"
+#include "system.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -77,25 +78,8 @@ enum class Kind {
 	Failure, // found failed by the walk itself
 };
 
-// Where a file was, or a copy went, for certain: its file system and
-// inode (on Windows, its volume and file index), as the descriptor that
-// read it said.
-struct Identity {
-	std::uint64_t dev = 0;
-	std::uint64_t ino = 0;
-	[[nodiscard]] bool known() const
-	{
-		return dev != 0 || ino != 0;
-	}
-	bool operator==(const Identity &other) const
-	{
-		return dev == other.dev && ino == other.ino;
-	}
-	bool operator!=(const Identity &other) const
-	{
-		return !(*this == other);
-	}
-};
+// Where a file was, as the system says it (system.h).
+using sys::Identity;
 
 // What sorting did with an image, or, in a dry run, would do.
 struct Placement {

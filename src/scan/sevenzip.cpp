@@ -660,11 +660,12 @@ public:
 	[[nodiscard]] bool read(std::uint64_t at, unsigned char *out, std::size_t n) const override
 	{
 		for (std::size_t done = 0; done < n;) {
-			const long long got = sys::readAt(fd_, out + done, n - done, at + done);
-			if (got <= 0) {
+			std::size_t got = 0;
+			if (sys::readAt(fd_, out + done, n - done, at + done, got) != 0 ||
+			    got == 0) {
 				return false;
 			}
-			done += static_cast<std::size_t>(got);
+			done += got;
 		}
 		return true;
 	}

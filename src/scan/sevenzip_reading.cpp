@@ -94,16 +94,14 @@ namespace {
 la_ssize_t positionedRead(archive *a, void *data, const void **buffer)
 {
 	auto *p = static_cast<Positioned *>(data);
-	long long n = 0;
-	do {
-		n = sys::readAt(p->fd, p->block.data(), p->block.size(),
-				static_cast<std::uint64_t>(p->at));
-	} while (n < 0 && errno == EINTR);
-	if (n < 0) {
-		archive_set_error(a, errno, "Error reading the archive");
+	std::size_t n = 0;
+	if (const int error = sys::readAt(p->fd, p->block.data(), p->block.size(),
+					  static_cast<std::uint64_t>(p->at), n);
+	    error != 0) {
+		archive_set_error(a, error, "Error reading the archive");
 		return ARCHIVE_FATAL;
 	}
-	p->at += n;
+	p->at += static_cast<la_int64_t>(n);
 	*buffer = p->block.data();
 	return static_cast<la_ssize_t>(n);
 }

@@ -1,5 +1,4 @@
 #include "sort.h"
-#include "fd.h"
 #include "plan.h"
 #include "system.h"
 
@@ -8,8 +7,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 namespace scan {
 namespace {
@@ -44,14 +41,15 @@ std::string resolved(const std::string &path)
 	std::string head = path;
 	std::vector<std::string> rest;
 	for (;;) {
-		std::string out = sys::realPath(head);
-		if (!out.empty()) {
+		std::string out;
+		const int error = sys::realPath(head, out);
+		if (error == 0) {
 			for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
 				out += (out == "/" ? "" : "/") + *it;
 			}
 			return out;
 		}
-		if (errno != ENOENT) {
+		if (error != ENOENT) {
 			return "";
 		}
 		head = withoutTrailingSlashes(head);
@@ -75,8 +73,8 @@ bool within(const std::string &inner, const std::string &outer)
 
 struct Sorter::Destination {
 	std::string key;
-	Fd fd;
-	Destination(std::string k, int f) : key(std::move(k)), fd(f)
+	sys::Fd fd;
+	Destination(std::string k, sys::Fd f) : key(std::move(k)), fd(std::move(f))
 	{
 	}
 };
@@ -85,13 +83,12 @@ Sorter::Sorter(const Options &options) : options_(options), root_(sys::mayChown(
 {
 }
 
+// DIR last, and its lock with it.
 Sorter::~Sorter()
 {
 	open_.clear();
 	placer_.reset();
-	if (dir_ >= 0) {
-		close(dir_);
-	}
+	dir_.close();
 }
 
 // A folder inside another would be walked twice, its images sorted by the
@@ -136,27 +133,27 @@ std::string Sorter::prepare()
 	}
 	const std::string top = withoutTrailingSlashes(options_.sortTo);
 	if (options_.dryRun) {
-		dir_ = sys::openPath(top, sys::AsFolder | sys::Follow);
-		placer_ = std::make_unique<Placer>(dir_, top, root_);
+		// A DIR still to be made has nothing in the way.
+		sys::openPath(top, sys::AsFolder | sys::Follow, dir_);
+		placer_ = std::make_unique<Placer>(dir_.get(), top, root_);
 		return "";
 	}
 	int error = makeFolders(top);
 	if (error == 0) {
-		dir_ = sys::openPath(top, sys::AsFolder | sys::Follow);
-		error = dir_ < 0 ? errno : 0;
+		error = sys::openPath(top, sys::AsFolder | sys::Follow, dir_);
 	}
 	if (error != 0) {
 		return options_.sortTo + ": " + std::strerror(error);
 	}
 	// Two runs into one DIR would each take the other's temporaries for
 	// leftovers.
-	if (const int locked = sys::lockFolder(dir_); locked != 0) {
+	if (const int locked = sys::lockFolder(dir_.get()); locked != 0) {
 		return locked == EWOULDBLOCK
 			       ? options_.sortTo + ": another romtell-scan is sorting into it"
 			       : options_.sortTo + ": " + std::strerror(locked);
 	}
 	// What a run that was stopped left: the lock says it is not live.
-	placer_ = std::make_unique<Placer>(dir_, top, root_);
+	placer_ = std::make_unique<Placer>(dir_.get(), top, root_);
 	placer_->clearLeftovers();
 	return "";
 }
@@ -183,11 +180,12 @@ Placement Sorter::carryOut(const Plan &plan, const Task &task)
 		return placed;
 	}
 	std::string failed;
-	const Target target{folderOf(plan.verdict, plan.folders, !options_.dryRun, failed),
-			    plan.name, plan.destination};
-	if (target.folder < 0 && (!options_.dryRun || errno != ENOENT)) {
+	int folder = -1;
+	const int error = folderOf(plan.verdict, plan.folders, !options_.dryRun, failed, folder);
+	const Target target{folder, plan.name, plan.destination};
+	if (error != 0 && (!options_.dryRun || error != ENOENT)) {
 		placed.result = Placement::Result::Failed;
-		placed.reason = failed + ": " + std::strerror(errno);
+		placed.reason = failed + ": " + std::strerror(error);
 		return placed;
 	}
 	if (options_.dryRun) {
@@ -204,10 +202,10 @@ Placement Sorter::carryOut(const Plan &plan, const Task &task)
 }
 
 // The folder under DIR for the verdict and the folders of the image's path
-// under its PATH, made where missing when make is set; a descriptor the
-// sorter keeps, or -1 and failed set to the path that failed, with errno.
+// under its PATH, made where missing when make is set: folder, which the
+// sorter keeps, or the error, and failed set to the path that failed.
 int Sorter::folderOf(const std::string &verdict, const std::vector<std::string> &parts, bool make,
-		     std::string &failed)
+		     std::string &failed, int &folder)
 {
 	std::string key = verdict;
 	for (const std::string &part : parts) {
@@ -216,34 +214,33 @@ int Sorter::folderOf(const std::string &verdict, const std::vector<std::string> 
 	}
 	for (const auto &d : open_) {
 		if (d->key == key) {
-			return d->fd.get();
+			folder = d->fd.get();
+			return 0;
 		}
 	}
 	failed = withoutTrailingSlashes(options_.sortTo);
-	if (dir_ < 0) {
-		errno = ENOENT;
-		return -1;
+	if (!dir_.valid()) {
+		return ENOENT;
 	}
 	std::vector<std::string> all = {verdict};
 	all.insert(all.end(), parts.begin(), parts.end());
-	int at = dir_;
-	std::unique_ptr<Fd> held;
+	int at = dir_.get();
+	sys::Fd held;
 	for (const std::string &part : all) {
 		failed += '/';
 		failed += part;
 		if (make) {
 			if (const int error = sys::makeFolderAt(at, part, false);
 			    error != 0 && error != EEXIST) {
-				errno = error;
-				return -1;
+				return error;
 			}
 		}
-		auto next = std::make_unique<Fd>(openFolder(at, part));
-		if (next->get() < 0) {
-			return -1;
+		sys::Fd next;
+		if (const int error = openFolder(at, part, next); error != 0) {
+			return error;
 		}
 		held = std::move(next);
-		at = held->get();
+		at = held.get();
 	}
 	// One folder a verdict is kept: the other verdict's stays open.
 	for (auto it = open_.begin(); it != open_.end(); ++it) {
@@ -253,8 +250,9 @@ int Sorter::folderOf(const std::string &verdict, const std::vector<std::string> 
 			break;
 		}
 	}
-	open_.push_back(std::make_unique<Destination>(key, held->release()));
-	return open_.back()->fd.get();
+	open_.push_back(std::make_unique<Destination>(key, std::move(held)));
+	folder = open_.back()->fd.get();
+	return 0;
 }
 
 } // namespace scan

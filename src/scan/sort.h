@@ -36,10 +36,10 @@ private:
 	[[nodiscard]] std::string refused() const;
 	Placement carryOut(const Plan &plan, const Task &task);
 	int folderOf(const std::string &verdict, const std::vector<std::string> &parts, bool make,
-		     std::string &failed);
+		     std::string &failed, int &folder);
 
 	const Options &options_;
-	int dir_ = -1;
+	sys::Fd dir_;
 	bool root_ = false;
 	std::unique_ptr<Placer> placer_;
 	// The destination folder opened last for each verdict: images come

@@ -2,10 +2,15 @@
 // system (system_posix.cpp) and on Windows (system_windows.cpp). Files are
 // C runtime descriptors on both, so that libarchive reads them as it is;
 // on Windows each wraps a handle opened relative to its folder's handle.
-// Calls that fail return -1, or a nonzero error, with errno set.
+//
+// Every call that can fail returns 0 or the error, as an errno value
+// (Windows' own errors put in those terms), and gives what it got through
+// its last arguments: a descriptor, a count, a listing. errno is not how
+// an error is said, and is not to be read after a call. A read, a write,
+// an open or a removal that a signal cut short is made again, here and
+// nowhere else, unless the run is stopping: then EINTR is the call's
+// error, so that a run asked to stop does not wait on.
 #pragma once
-
-#include "scan.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +20,75 @@
 struct archive_entry;
 
 namespace scan::sys {
+
+// Where a file was, or a copy went, for certain: its file system and
+// inode (on Windows, its volume and file index), as the descriptor that
+// read it said.
+struct Identity {
+	std::uint64_t dev = 0;
+	std::uint64_t ino = 0;
+	[[nodiscard]] bool known() const
+	{
+		return dev != 0 || ino != 0;
+	}
+	bool operator==(const Identity &other) const
+	{
+		return dev == other.dev && ino == other.ino;
+	}
+	bool operator!=(const Identity &other) const
+	{
+		return !(*this == other);
+	}
+};
+
+// A descriptor that the program owns, closed once, by the layer: on Windows
+// its handle goes with it.
+class Fd {
+public:
+	Fd() = default;
+	explicit Fd(int fd) : fd_(fd)
+	{
+	}
+	~Fd()
+	{
+		static_cast<void>(close());
+	}
+	Fd(Fd &&other) noexcept : fd_(other.release())
+	{
+	}
+	Fd &operator=(Fd &&other) noexcept
+	{
+		if (this != &other) {
+			static_cast<void>(close());
+			fd_ = other.release();
+		}
+		return *this;
+	}
+	Fd(const Fd &) = delete;
+	Fd &operator=(const Fd &) = delete;
+
+	[[nodiscard]] int get() const
+	{
+		return fd_;
+	}
+	[[nodiscard]] bool valid() const
+	{
+		return fd_ >= 0;
+	}
+	// The descriptor, which the caller closes from now on.
+	[[nodiscard]] int release() noexcept
+	{
+		const int fd = fd_;
+		fd_ = -1;
+		return fd;
+	}
+	// Closed now, and never again whatever it says: 0, or the error, which
+	// for a file written may be its write's, told only now.
+	int close() noexcept;
+
+private:
+	int fd_ = -1;
+};
 
 // Where a path that the user gave parts: at a slash, and on Windows at a
 // backslash too.
@@ -60,19 +134,20 @@ enum How : unsigned {
 	NoBlock = 1U << 2U,  // opening a FIFO does not wait for a writer
 };
 
-// name in the folder open on folder; a path that the user gave.
-int openAt(int folder, const std::string &name, unsigned how);
-int openPath(const std::string &path, unsigned how);
+// name in the folder open on folder; a path that the user gave. file holds
+// the descriptor, or none where the open failed.
+int openAt(int folder, const std::string &name, unsigned how, Fd &file);
+int openPath(const std::string &path, unsigned how, Fd &file);
 
-// 0, or the error.
 int infoOf(int fd, Info &info);
 int infoAt(int folder, const std::string &name, bool follow, Info &info);
 int infoPath(const std::string &path, Info &info);
 
+// got: how many bytes came, 0 at the end; fewer than asked is no end.
 // pread: the file's own position is left where it was.
-long long readAt(int fd, void *buffer, std::size_t size, std::uint64_t offset);
+int readAt(int fd, void *buffer, std::size_t size, std::uint64_t offset, std::size_t &got);
 // From the file's position.
-long long readOn(int fd, void *buffer, std::size_t size);
+int readOn(int fd, void *buffer, std::size_t size, std::size_t &got);
 int seekStart(int fd);
 
 struct Entry {
@@ -80,11 +155,12 @@ struct Entry {
 	Type type = Type::Unknown;
 };
 // The names in the folder open on fd but . and .., in the order the system
-// gives them, as UTF-8 on Windows. Returns 0, or the error that stopped the
+// gives them, as UTF-8 on Windows. The error is the one that stopped the
 // listing, with the entries read until then.
 int listFolder(int fd, std::vector<Entry> &entries);
 
-// A regular file's bytes in memory, read-only, while it lasts.
+// A regular file's bytes in memory, read-only, while it lasts; its error
+// says why not.
 class Mapped {
 public:
 	Mapped(int fd, std::size_t size);
@@ -95,7 +171,6 @@ public:
 	{
 		return bytes_;
 	}
-	// 0, or why it could not be mapped.
 	[[nodiscard]] int error() const
 	{
 		return error_;
@@ -107,10 +182,10 @@ private:
 	int error_ = 0;
 };
 
-// Sorting. Each returns 0 or the error.
+// Sorting.
 
-// The path with every link and dot resolved, or empty with errno set.
-std::string realPath(const std::string &path);
+// The path with every link and dot resolved.
+int realPath(const std::string &path, std::string &real);
 // A folder made at a path that the user named, with the user's umask.
 int makeFolder(const std::string &path);
 // A folder made in folder; one of the program's own is its user's alone.
@@ -123,10 +198,11 @@ int removeFolderAt(int folder, const std::string &name);
 int renameNoReplace(int fromFolder, const std::string &from, int toFolder, const std::string &to);
 // A second name for the file (a hard link), never over another.
 int linkAt(int fromFolder, const std::string &from, int toFolder, const std::string &to);
-// A new file for writing, only its maker's until it is whole; -1 with
-// errno where the name is taken or it cannot be made.
-int createAt(int folder, const std::string &name);
-long long writeOn(int fd, const void *buffer, std::size_t size);
+// A new file for writing, only its maker's until it is whole: EEXIST where
+// the name is taken.
+int createAt(int folder, const std::string &name, Fd &file);
+// wrote: how many bytes went, which may be fewer than size.
+int writeOn(int fd, const void *buffer, std::size_t size, std::size_t &wrote);
 // The copy takes the source's owner (where keepOwner, as root), its mode
 // bits (without set-ID ones where it has not its owner) and its times.
 int keepOwner(int fd, const Info &source);
@@ -139,6 +215,8 @@ int syncFolder(int fd);
 // The lock that keeps a second run out of DIR, held while the process
 // runs: EWOULDBLOCK where another holds it.
 int lockFolder(int fd);
+// What follows cannot fail.
+
 // Whether the process may give a file to another user (root).
 bool mayChown();
 unsigned long processId();

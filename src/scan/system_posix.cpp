@@ -1,3 +1,4 @@
+#include "scan.h"
 #include "system.h"
 
 #include <archive_entry.h>
@@ -70,9 +71,49 @@ Type typeOf(unsigned char type)
 	}
 }
 
+// The call made again while a signal cuts it short, unless the run is
+// stopping: then its error is EINTR, and the run goes on to its end.
+template <typename Call> auto retried(Call call)
+{
+	for (;;) {
+		const auto r = call();
+		if (r >= 0 || errno != EINTR || stopping()) {
+			return r;
+		}
+	}
+}
+
+// A descriptor, or the error that its call set.
+int opened(int fd, Fd &file)
+{
+	const int error = fd < 0 ? errno : 0;
+	file = Fd(fd);
+	return error;
+}
+
+// A count, or the error that its call set.
+int counted(ssize_t n, std::size_t &count)
+{
+	const int error = n < 0 ? errno : 0;
+	count = n < 0 ? 0 : static_cast<std::size_t>(n);
+	return error;
+}
+
 } // namespace
 
-int openAt(int folder, const std::string &name, unsigned how)
+// Never made again: Linux has let the descriptor go whatever close says,
+// and another thread may have been given its number since.
+int Fd::close() noexcept
+{
+	if (fd_ < 0) {
+		return 0;
+	}
+	const int error = ::close(fd_) != 0 ? errno : 0;
+	fd_ = -1;
+	return error;
+}
+
+int openAt(int folder, const std::string &name, unsigned how, Fd &file)
 {
 	int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
 	if ((how & AsFolder) != 0) {
@@ -84,16 +125,12 @@ int openAt(int folder, const std::string &name, unsigned how)
 	if ((how & NoBlock) != 0) {
 		flags |= O_NONBLOCK;
 	}
-	int fd = -1;
-	do {
-		fd = openat(folder, name.c_str(), flags);
-	} while (fd < 0 && errno == EINTR);
-	return fd;
+	return opened(retried([&] { return openat(folder, name.c_str(), flags); }), file);
 }
 
-int openPath(const std::string &path, unsigned how)
+int openPath(const std::string &path, unsigned how, Fd &file)
 {
-	return openAt(AT_FDCWD, path, how);
+	return openAt(AT_FDCWD, path, how, file);
 }
 
 int infoOf(int fd, Info &info)
@@ -126,19 +163,20 @@ int infoPath(const std::string &path, Info &info)
 	return 0;
 }
 
-long long readAt(int fd, void *buffer, std::size_t size, std::uint64_t offset)
+int readAt(int fd, void *buffer, std::size_t size, std::uint64_t offset, std::size_t &got)
 {
-	return pread(fd, buffer, size, static_cast<off_t>(offset));
+	return counted(retried([&] { return pread(fd, buffer, size, static_cast<off_t>(offset)); }),
+		       got);
 }
 
-long long readOn(int fd, void *buffer, std::size_t size)
+int readOn(int fd, void *buffer, std::size_t size, std::size_t &got)
 {
-	return read(fd, buffer, size);
+	return counted(retried([&] { return read(fd, buffer, size); }), got);
 }
 
 int seekStart(int fd)
 {
-	return lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
+	return lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno;
 }
 
 int listFolder(int fd, std::vector<Entry> &entries)
@@ -188,15 +226,16 @@ Mapped::~Mapped()
 	}
 }
 
-std::string realPath(const std::string &path)
+int realPath(const std::string &path, std::string &real)
 {
-	char *real = realpath(path.c_str(), nullptr);
-	if (real == nullptr) {
-		return "";
+	char *out = realpath(path.c_str(), nullptr);
+	if (out == nullptr) {
+		real.clear();
+		return errno;
 	}
-	std::string out = real;
-	std::free(real);
-	return out;
+	real = out;
+	std::free(out);
+	return 0;
 }
 
 int makeFolder(const std::string &path)
@@ -209,19 +248,15 @@ int makeFolderAt(int folder, const std::string &name, bool own)
 	return mkdirat(folder, name.c_str(), own ? 0700 : 0777) != 0 ? errno : 0;
 }
 
-// A removal that a signal cut short is made again.
 int removeAt(int folder, const std::string &name)
 {
-	int r = 0;
-	do {
-		r = unlinkat(folder, name.c_str(), 0);
-	} while (r != 0 && errno == EINTR);
-	return r != 0 ? errno : 0;
+	return retried([&] { return unlinkat(folder, name.c_str(), 0); }) != 0 ? errno : 0;
 }
 
 int removeFolderAt(int folder, const std::string &name)
 {
-	return unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 ? errno : 0;
+	return retried([&] { return unlinkat(folder, name.c_str(), AT_REMOVEDIR); }) != 0 ? errno
+											  : 0;
 }
 
 int renameNoReplace(int fromFolder, const std::string &from, int toFolder, const std::string &to)
@@ -240,19 +275,20 @@ int linkAt(int fromFolder, const std::string &from, int toFolder, const std::str
 	return linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) != 0 ? errno : 0;
 }
 
-int createAt(int folder, const std::string &name)
+int createAt(int folder, const std::string &name, Fd &file)
 {
-	int fd = -1;
-	do {
-		fd = openat(folder, name.c_str(),
-			    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-	} while (fd < 0 && errno == EINTR);
-	return fd;
+	return opened(retried([&] {
+			      return openat(folder, name.c_str(),
+					    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
+						    O_NOCTTY,
+					    0600);
+		      }),
+		      file);
 }
 
-long long writeOn(int fd, const void *buffer, std::size_t size)
+int writeOn(int fd, const void *buffer, std::size_t size, std::size_t &wrote)
 {
-	return write(fd, buffer, size);
+	return counted(retried([&] { return write(fd, buffer, size); }), wrote);
 }
 
 int keepOwner(int fd, const Info &source)

@@ -116,32 +116,40 @@ int errnoOfStatus(NTSTATUS status)
 	}
 }
 
-int failed(DWORD error)
-{
-	errno = errnoOf(error);
-	return -1;
-}
-
-int failedStatus(NTSTATUS status)
-{
-	errno = errnoOfStatus(status);
-	return -1;
-}
-
 HANDLE handleOf(int fd)
 {
 	return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-int descriptorOf(HANDLE handle)
+// The handle wrapped in a C runtime descriptor, which closes it from now
+// on; closed here where it cannot be wrapped.
+int descriptorOf(HANDLE handle, Fd &file)
 {
 	const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+	const int error = fd < 0 ? errno : 0;
 	if (fd < 0) {
-		const int error = errno;
 		CloseHandle(handle);
-		errno = error;
 	}
-	return fd;
+	file = Fd(fd);
+	return error;
+}
+
+// A failed open leaves no descriptor where one was asked for.
+int none(int error, Fd &file)
+{
+	file = Fd();
+	return error;
+}
+
+// The descriptor's handle goes with it.
+int Fd::close() noexcept
+{
+	if (fd_ < 0) {
+		return 0;
+	}
+	const int error = _close(fd_) != 0 ? errno : 0;
+	fd_ = -1;
+	return error;
 }
 
 // Shared for all unless said otherwise, so that no other program is kept
@@ -207,14 +215,14 @@ constexpr ACCESS_MASK ReadAccess = FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_
 
 // Opened on the name itself first: a link is then seen as one, and only
 // followed where that is asked.
-int openAt(int folder, const std::string &name, unsigned how)
+int openAt(int folder, const std::string &name, unsigned how, Fd &file)
 {
 	const std::wstring wname = wide(name);
 	HANDLE handle = nullptr;
 	NTSTATUS status = openRelative(handleOf(folder), wname, ReadAccess, FILE_OPEN,
 				       FILE_OPEN_REPARSE_POINT, handle);
 	if (!NT_SUCCESS(status)) {
-		return failedStatus(status);
+		return none(errnoOfStatus(status), file);
 	}
 	bool link = false;
 	int error = check(handle, how, link);
@@ -222,16 +230,15 @@ int openAt(int folder, const std::string &name, unsigned how)
 		CloseHandle(handle);
 		status = openRelative(handleOf(folder), wname, ReadAccess, FILE_OPEN, 0, handle);
 		if (!NT_SUCCESS(status)) {
-			return failedStatus(status);
+			return none(errnoOfStatus(status), file);
 		}
 		error = check(handle, how & ~static_cast<unsigned>(Follow), link);
 	}
 	if (error != 0) {
 		CloseHandle(handle);
-		errno = error;
-		return -1;
+		return none(error, file);
 	}
-	return descriptorOf(handle);
+	return descriptorOf(handle, file);
 }
 
 // The path made absolute and long: \\?\ takes it as it is, past 260
@@ -270,19 +277,18 @@ HANDLE openLong(const std::string &path, ACCESS_MASK access, bool follow)
 
 } // namespace
 
-int openPath(const std::string &path, unsigned how)
+int openPath(const std::string &path, unsigned how, Fd &file)
 {
 	HANDLE handle = openLong(path, GENERIC_READ, (how & Follow) != 0);
 	if (handle == INVALID_HANDLE_VALUE) {
-		return failed(GetLastError());
+		return none(errnoOf(GetLastError()), file);
 	}
 	bool link = false;
 	if (const int error = check(handle, how, link); error != 0) {
 		CloseHandle(handle);
-		errno = error;
-		return -1;
+		return none(error, file);
 	}
-	return descriptorOf(handle);
+	return descriptorOf(handle, file);
 }
 
 namespace {
@@ -377,7 +383,7 @@ constexpr std::size_t MostRead = std::size_t{1} << 30U;
 
 // A synchronous handle moves its position however it is read: the
 // position is put back, for libarchive's reading of the same file.
-long long readAt(int fd, void *buffer, std::size_t size, std::uint64_t offset)
+int readAt(int fd, void *buffer, std::size_t size, std::uint64_t offset, std::size_t &got)
 {
 	const HANDLE handle = handleOf(fd);
 	LARGE_INTEGER was{};
@@ -386,29 +392,29 @@ long long readAt(int fd, void *buffer, std::size_t size, std::uint64_t offset)
 	OVERLAPPED at{};
 	at.Offset = static_cast<DWORD>(offset);
 	at.OffsetHigh = static_cast<DWORD>(offset >> 32U);
-	DWORD got = 0;
+	DWORD read = 0;
 	const BOOL ok =
-		ReadFile(handle, buffer, static_cast<DWORD>(std::min(size, MostRead)), &got, &at);
+		ReadFile(handle, buffer, static_cast<DWORD>(std::min(size, MostRead)), &read, &at);
 	const DWORD error = ok != 0 ? 0 : GetLastError();
 	if (kept) {
 		SetFilePointerEx(handle, was, nullptr, FILE_BEGIN);
 	}
-	if (ok == 0 && error != ERROR_HANDLE_EOF) {
-		return failed(error);
-	}
-	return got;
+	got = ok != 0 ? read : 0;
+	return ok == 0 && error != ERROR_HANDLE_EOF ? errnoOf(error) : 0;
 }
 
-long long readOn(int fd, void *buffer, std::size_t size)
+int readOn(int fd, void *buffer, std::size_t size, std::size_t &got)
 {
-	DWORD got = 0;
-	if (ReadFile(handleOf(fd), buffer, static_cast<DWORD>(std::min(size, MostRead)), &got,
+	DWORD read = 0;
+	got = 0;
+	if (ReadFile(handleOf(fd), buffer, static_cast<DWORD>(std::min(size, MostRead)), &read,
 		     nullptr) == 0) {
 		const DWORD error = GetLastError();
 		// A pipe whose writer has gone has ended.
-		return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : failed(error);
+		return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : errnoOf(error);
 	}
-	return got;
+	got = read;
+	return 0;
 }
 
 int seekStart(int fd)
@@ -416,7 +422,7 @@ int seekStart(int fd)
 	const LARGE_INTEGER zero{};
 	return SetFilePointerEx(handleOf(fd), zero, nullptr, FILE_BEGIN) != 0
 		       ? 0
-		       : failed(GetLastError());
+		       : errnoOf(GetLastError());
 }
 
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE handle, HANDLE event, PVOID apc,
@@ -489,12 +495,12 @@ Mapped::~Mapped()
 
 // The final path of what the handle names, in the user's form: a drive
 // letter or \\server\share, forward slashes, as the walk joins names.
-std::string realPath(const std::string &path)
+int realPath(const std::string &path, std::string &real)
 {
+	real.clear();
 	HANDLE handle = openLong(path, FILE_READ_ATTRIBUTES, true);
 	if (handle == INVALID_HANDLE_VALUE) {
-		failed(GetLastError());
-		return "";
+		return errnoOf(GetLastError());
 	}
 	std::wstring full(MAX_PATH, L'\0');
 	for (;;) {
@@ -504,8 +510,7 @@ std::string realPath(const std::string &path)
 		if (got == 0) {
 			const DWORD error = GetLastError();
 			CloseHandle(handle);
-			failed(error);
-			return "";
+			return errnoOf(error);
 		}
 		if (got < full.size()) {
 			full.resize(got);
@@ -519,9 +524,9 @@ std::string realPath(const std::string &path)
 	} else if (full.rfind(L"\\\\?\\", 0) == 0) {
 		full = full.substr(4);
 	}
-	std::string out = narrow(full.data(), full.size());
-	std::replace(out.begin(), out.end(), '\\', '/');
-	return out;
+	real = narrow(full.data(), full.size());
+	std::replace(real.begin(), real.end(), '\\', '/');
+	return 0;
 }
 
 int makeFolder(const std::string &path)
@@ -626,26 +631,28 @@ int linkAt(int fromFolder, const std::string &from, int toFolder, const std::str
 	return nameAgain(fromFolder, from, toFolder, to, FileLinkInformation);
 }
 
-int createAt(int folder, const std::string &name)
+int createAt(int folder, const std::string &name, Fd &file)
 {
 	HANDLE handle = nullptr;
 	const NTSTATUS status =
 		openRelative(handleOf(folder), wide(name), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
 			     FILE_CREATE, FILE_NON_DIRECTORY_FILE, handle);
 	if (!NT_SUCCESS(status)) {
-		return failedStatus(status);
+		return none(errnoOfStatus(status), file);
 	}
-	return descriptorOf(handle);
+	return descriptorOf(handle, file);
 }
 
-long long writeOn(int fd, const void *buffer, std::size_t size)
+int writeOn(int fd, const void *buffer, std::size_t size, std::size_t &wrote)
 {
-	DWORD wrote = 0;
-	if (WriteFile(handleOf(fd), buffer, static_cast<DWORD>(std::min(size, MostRead)), &wrote,
+	DWORD written = 0;
+	wrote = 0;
+	if (WriteFile(handleOf(fd), buffer, static_cast<DWORD>(std::min(size, MostRead)), &written,
 		      nullptr) == 0) {
-		return failed(GetLastError());
+		return errnoOf(GetLastError());
 	}
-	return wrote;
+	wrote = written;
+	return 0;
 }
 
 int keepOwner(int /*fd*/, const Info & /*source*/)

@@ -3,7 +3,6 @@
 #include "system.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -152,11 +151,12 @@ Flow Walker::root(std::size_t index)
 		task.kind = Kind::Stream;
 		return give(std::move(task));
 	}
-	const int fd = sys::openPath(parentOf(path), sys::AsFolder | sys::Follow);
-	if (fd < 0) {
-		return failure(path, std::strerror(errno), unit);
+	sys::Fd fd;
+	if (const int error = sys::openPath(parentOf(path), sys::AsFolder | sys::Follow, fd);
+	    error != 0) {
+		return failure(path, std::strerror(error), unit);
 	}
-	task.folder = std::make_shared<const Folder>(fd);
+	task.folder = std::make_shared<const Folder>(std::move(fd));
 	task.name = baseOf(path);
 	task.kind = archive && info.type == Type::File ? Kind::Archive : Kind::Image;
 	return give(std::move(task));
@@ -235,13 +235,13 @@ FolderRef reopened(const Frame &child, const Identity &recorded)
 	if (!child.listing.self) {
 		return nullptr;
 	}
-	const int fd = sys::openAt(child.listing.self->fd(), "..", sys::AsFolder);
-	if (fd < 0) {
+	sys::Fd fd;
+	if (sys::openAt(child.listing.self->fd(), "..", sys::AsFolder, fd) != 0) {
 		return nullptr;
 	}
-	auto folder = std::make_shared<const Folder>(fd);
+	auto folder = std::make_shared<const Folder>(std::move(fd));
 	sys::Info info;
-	if (sys::infoOf(fd, info) != 0 || info.identity != recorded) {
+	if (sys::infoOf(folder->fd(), info) != 0 || info.identity != recorded) {
 		return nullptr;
 	}
 	return folder;

@@ -384,8 +384,8 @@ TEST_P(Sorted, DryRunSaysWhatTheRunDoes)
 	lay(c.there);
 	const std::string before = at(dest);
 	scan::Task task;
-	task.folder = std::make_shared<const scan::Folder>(
-		::open((root / "roms/a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	task.folder = std::make_shared<const scan::Folder>(scan::sys::Fd(
+		::open((root / "roms/a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
 	task.name = "k.gb";
 	task.path = (root / "roms/a/k.gb").string();
 	task.outcome = scan::Outcome::Gbdk;
