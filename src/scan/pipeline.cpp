@@ -1,4 +1,5 @@
 #include "pipeline.h"
+#include "budget.h"
 #include "system.h"
 
 #include <algorithm>
@@ -25,27 +26,11 @@ constexpr std::size_t Window = 1024;
 // task waits on slow storage it is one task, so that no thread is left
 // with a long tail while the others idle.
 constexpr std::chrono::nanoseconds Share = std::chrono::milliseconds(1);
-// An image judged in more than this, on average, waited on the storage
-// (a share, a USB disk, a cold disk): well above what judging one from a
-// warm cache takes, however busy the processors.
-constexpr std::chrono::nanoseconds Slow = std::chrono::microseconds(100);
-
-// Each task in flight holds its folder open: a tree of a folder an image
-// would otherwise hold thousands. A quarter of what the process may open
-// leaves the rest to the walk's depth, the archives and the sorter.
-std::size_t folderBudget()
-{
-	const std::size_t limit = sys::openFileLimit();
-	if (limit == static_cast<std::size_t>(-1)) {
-		return 256;
-	}
-	return std::max<std::size_t>(8, limit / 4);
-}
-
 } // namespace
 
 Pipeline::Pipeline(const Options &options, Sorter *sorter, Report &report)
-    : options_(options), sorter_(sorter), report_(report), folderBudget_(folderBudget())
+    : options_(options), sorter_(sorter), report_(report),
+      folderBudget_(budget::folders(sys::openFileLimit()))
 {
 	batch_ = std::make_unique<Batch>();
 	if (options.jobs <= 1) {
@@ -106,7 +91,9 @@ std::optional<double> Pipeline::mean() const
 bool Pipeline::slow() const
 {
 	const std::optional<double> m = mean();
-	return m && *m > static_cast<double>(Slow.count());
+	return m && *m > static_cast<double>(
+				 std::chrono::duration_cast<std::chrono::nanoseconds>(budget::Slow)
+					 .count());
 }
 
 // How many tasks a thread takes at a time: one until an image has been

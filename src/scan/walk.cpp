@@ -1,4 +1,5 @@
 #include "walk.h"
+#include "budget.h"
 #include "system.h"
 
 #include <algorithm>
@@ -113,14 +114,9 @@ public:
 	};
 	using RequestRef = std::shared_ptr<Request>;
 
-	explicit ReadAhead(unsigned threads) : wanted_(threads)
+	explicit ReadAhead(unsigned threads)
+	    : limit_(budget::readAhead(sys::openFileLimit())), wanted_(threads)
 	{
-		// A sixteenth of what the process may open, so that the folders
-		// read ahead leave the rest to the judging.
-		const std::size_t files = sys::openFileLimit();
-		if (files != static_cast<std::size_t>(-1)) {
-			limit_ = std::min<std::size_t>(limit_, files / 16);
-		}
 	}
 	~ReadAhead()
 	{
@@ -172,7 +168,7 @@ public:
 	{
 		const auto started = std::chrono::steady_clock::now();
 		Listing listing = list(at, name, follow);
-		if (std::chrono::steady_clock::now() - started > Slow) {
+		if (std::chrono::steady_clock::now() - started > budget::Slow) {
 			slow_.store(true, std::memory_order_relaxed);
 		}
 		return listing;
@@ -199,12 +195,8 @@ public:
 	}
 
 private:
-	// Folders read ahead and not yet taken, each open: few enough to leave
-	// the descriptors to the judging.
-	std::size_t limit_ = 32;
-	// A folder read in more than this is on storage that makes each
-	// request wait.
-	static constexpr std::chrono::microseconds Slow{1000};
+	// Folders read ahead and not yet taken, each open.
+	const std::size_t limit_;
 
 	void work()
 	{

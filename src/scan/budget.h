@@ -1,0 +1,41 @@
+// What the walk and the pipeline share out between them: the one clock that
+// tells storage that makes each request wait from a cache, and the
+// descriptors that the process may hold open.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+
+namespace scan::budget {
+
+// A request to the storage (a folder read, an image judged) that takes
+// longer than this, on average, waited on it: a share, a USB disk. A warm
+// cache answers in microseconds, a cold local disk in tens of them.
+constexpr std::chrono::microseconds Slow{1000};
+
+// What the process may open, as sys::openFileLimit() gives it (-1 for no
+// limit): without a limit, as much as a common default allows.
+constexpr std::size_t openFiles(std::size_t limit)
+{
+	return limit == static_cast<std::size_t>(-1) ? 1024 : limit;
+}
+
+// Each task in flight holds its folder open: a tree of a folder an image
+// would otherwise hold thousands. A quarter of what the process may open
+// leaves the rest to the walk's depth, the folders read ahead, the archives
+// and the sorter.
+constexpr std::size_t folders(std::size_t limit)
+{
+	return std::max<std::size_t>(8, openFiles(limit) / 4);
+}
+
+// Folders read ahead of the walk and not yet taken, each open: a sixteenth
+// of what the process may open, and no more than keeps the walk ahead of
+// the judging on slow storage.
+constexpr std::size_t readAhead(std::size_t limit)
+{
+	return std::min<std::size_t>(32, openFiles(limit) / 16);
+}
+
+} // namespace scan::budget
