@@ -15,7 +15,7 @@ namespace {
 // Judging an image is mostly waiting: for the disk, the share, the
 // network. So the threads are not tied to the processors: on a share or a
 // cold disk many requests in flight are many times faster; on a warm cache
-// no more than the processors judge at once (see Pipeline).
+// fewer than the processors judge at once (see judges() in pipeline.h).
 constexpr unsigned WaitingThreads = 32;
 
 std::string lower(std::string s)
@@ -65,9 +65,10 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 		app.add_flag("--progress", progress, "A progress line even when not on a terminal");
 	app.add_flag("--no-progress", noProgress, "No progress line, even on a terminal")
 		->excludes(progressFlag);
-	app.add_option("-j,--jobs", jobs,
-		       "Threads that judge (default: 32, or the processors available if more)")
-		->check(CLI::Range(1U, 1024U));
+	auto *jobsOption = app.add_option("-j,--jobs", jobs,
+					  "Threads that judge (default: up to 32, or the "
+					  "processors available if more, as they help)")
+				   ->check(CLI::Range(1U, 1024U));
 	auto *moveOption =
 		app.add_option("--move-to", moveTo,
 			       "Move each image to DIR/GBDK or DIR/ASM, under its path in PATH");
@@ -113,6 +114,7 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 	options.form = json ? Form::Json : (paths || options.nul) ? Form::Paths : Form::Lines;
 	options.progress = progress ? 1 : noProgress ? 0 : -1;
 	options.jobs = jobs;
+	options.jobsGiven = jobsOption->count() > 0;
 	options.processors = sys::processors();
 	if (options.paths.empty()) {
 		options.paths.emplace_back(".");

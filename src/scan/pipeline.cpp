@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -26,7 +28,46 @@ constexpr std::size_t Window = 1024;
 // task waits on slow storage it is one task, so that no thread is left
 // with a long tail while the others idle.
 constexpr std::chrono::nanoseconds Share = std::chrono::milliseconds(1);
+// The processor time of the calling thread (ns).
+std::uint64_t computed()
+{
+	timespec t{};
+	if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) {
+		return 0;
+	}
+	return static_cast<std::uint64_t>(t.tv_sec) * 1000000000U +
+	       static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// Workers that judge at once on a warm cache at most. There judging is
+// computing, and the threads of one process take turns at the kernel's lock
+// on the descriptor table that they share (each image is opened and
+// closed): past about this many, whatever the processors, a thread more
+// costs the others more than it judges.
+constexpr double Contended = 6;
+
 } // namespace
+
+// On a warm cache, a worker a processor but the writer's, which walks and
+// judges too, and at least two (on two processors, two workers beside the
+// writer judge fastest: bench/jobs.sh), up to Contended. None on one
+// processor: a process of one thread judges faster than two taking turns.
+// Where a thread mostly waits, as many as keep the processors busy while
+// the others wait.
+std::size_t judges(std::optional<double> busy, unsigned processors, unsigned jobs)
+{
+	if (jobs <= 1) {
+		return 0;
+	}
+	const double p = std::max(processors, 1U);
+	double wanted = 0;
+	if (busy && *busy < Waiting) {
+		wanted = std::ceil(p / std::max(*busy, 1.0 / 1024));
+	} else if (p > 1) {
+		wanted = std::min(std::max(2.0, p - 1), Contended);
+	}
+	return std::min<std::size_t>(jobs, static_cast<std::size_t>(wanted));
+}
 
 Pipeline::Pipeline(const Options &options, Sorter *sorter, Report &report)
     : options_(options), sorter_(sorter), report_(report),
@@ -36,15 +77,31 @@ Pipeline::Pipeline(const Options &options, Sorter *sorter, Report &report)
 	if (options.jobs <= 1) {
 		return;
 	}
+	// Started from the writer's thread alone, under the lock once any runs:
+	// the workers read how many there are.
+	workers_.reserve(options.jobs);
+	if (options.jobsGiven) {
+		start(options.jobs);
+	}
+}
+
+// Starts workers until there are wanted; once one fails to start, no more
+// are tried, and the run goes on with those there are: the writer judges
+// too.
+void Pipeline::start(std::size_t wanted)
+{
+	if (refused_ || workers_.size() >= wanted) {
+		return;
+	}
 	try {
-		for (unsigned i = 0; i < options.jobs; ++i) {
-			workers_.emplace_back([this, i] { work(i); });
+		while (workers_.size() < wanted) {
+			const std::size_t slot = workers_.size();
+			workers_.emplace_back([this, slot] { work(slot); });
 		}
 	} catch (const std::system_error &e) {
-		// The writer judges too, so the run goes on with fewer threads,
-		// or none.
-		std::fprintf(stderr, "romtell-scan: %zu of %u threads started: %s\n",
-			     workers_.size(), options.jobs, e.what());
+		refused_ = true;
+		std::fprintf(stderr, "romtell-scan: %zu of %zu threads started: %s\n",
+			     workers_.size(), wanted, e.what());
 	}
 }
 
@@ -86,6 +143,24 @@ std::optional<double> Pipeline::mean() const
 	}
 	return static_cast<double>(spent_.load(std::memory_order_relaxed)) /
 	       static_cast<double>(judged);
+}
+
+// The share of its time that a thread judging loose images computes;
+// nothing until a part of them has been judged.
+std::optional<double> Pipeline::busy() const
+{
+	const std::uint64_t took = partsTook_.load(std::memory_order_relaxed);
+	if (took == 0) {
+		return std::nullopt;
+	}
+	return static_cast<double>(partsComputed_.load(std::memory_order_relaxed)) /
+	       static_cast<double>(took);
+}
+
+bool Pipeline::waiting() const
+{
+	const std::optional<double> b = busy();
+	return b && *b < Waiting;
 }
 
 bool Pipeline::slow() const
@@ -131,11 +206,18 @@ bool Pipeline::submit()
 {
 	std::unique_ptr<Batch> batch = std::move(batch_);
 	batch_ = std::make_unique<Batch>();
+	if (workers_.empty() && !options_.jobsGiven) {
+		// No worker reads how many there are yet.
+		start(judges(busy(), options_.processors, options_.jobs));
+	}
 	if (workers_.empty()) {
 		judgeAll(*batch, options_.jobs);
 		return writeAll(*batch);
 	}
 	std::unique_lock<std::mutex> lock(mutex_);
+	if (!options_.jobsGiven) {
+		start(judges(busy(), options_.processors, options_.jobs));
+	}
 	batch->left = batch->tasks.size();
 	waiting_.fetch_add(batch->left, std::memory_order_relaxed);
 	inFlight_ += batch->left;
@@ -217,10 +299,15 @@ void Pipeline::waitFront(std::unique_lock<std::mutex> &lock)
 // cache), judging is computing, and more threads than processors would
 // only take turns; where each waits on the storage, all of them, so that
 // many requests are in flight. Quick until an image has been judged.
+// Without --jobs, as many as judges() finds help.
 std::size_t Pipeline::allowed() const
 {
-	return slow() ? workers_.size()
-		      : std::min<std::size_t>(options_.processors, workers_.size());
+	if (!options_.jobsGiven) {
+		return std::min(workers_.size(),
+				judges(busy(), options_.processors, options_.jobs));
+	}
+	return waiting() ? workers_.size()
+			 : std::min<std::size_t>(options_.processors, workers_.size());
 }
 
 void Pipeline::work(std::size_t slot)
@@ -272,6 +359,14 @@ void Pipeline::judgeAll(Batch &batch, std::size_t slot)
 // the rest go on.
 void Pipeline::judgeSome(Batch &batch, Part part, std::size_t slot)
 {
+	// Whether the threads wait or compute, learnt from parts of loose
+	// images only: an archive's reading has locks of its own. Once a part,
+	// since the processor's clock costs a system call.
+	const bool loose = std::all_of(batch.tasks.begin() + static_cast<std::ptrdiff_t>(part.from),
+				       batch.tasks.begin() + static_cast<std::ptrdiff_t>(part.to),
+				       [](const Task &t) { return t.kind == Kind::Image; });
+	const std::uint64_t computedBefore = loose ? computed() : 0;
+	const auto partStarted = std::chrono::steady_clock::now();
 	for (std::size_t i = part.from; i < part.to; ++i) {
 		Task &t = batch.tasks[i];
 		// What a loose image costs is what the storage costs; an
@@ -302,6 +397,14 @@ void Pipeline::judgeSome(Batch &batch, Part part, std::size_t slot)
 				t.members.push_back(std::move(whole));
 			}
 		}
+	}
+	if (loose && computedBefore != 0) {
+		const auto took = std::chrono::steady_clock::now() - partStarted;
+		partsComputed_.fetch_add(computed() - computedBefore, std::memory_order_relaxed);
+		partsTook_.fetch_add(
+			static_cast<std::uint64_t>(
+				std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()),
+			std::memory_order_relaxed);
 	}
 }
 
