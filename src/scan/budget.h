@@ -14,11 +14,15 @@ namespace scan::budget {
 // cache answers in microseconds, a cold local disk in tens of them.
 constexpr std::chrono::microseconds Slow{1000};
 
+// What the process may open without a limit: as much as a common default
+// allows.
+constexpr std::size_t Unlimited = 1024;
+
 // What the process may open, as sys::openFileLimit() gives it (-1 for no
-// limit): without a limit, as much as a common default allows.
+// limit).
 constexpr std::size_t openFiles(std::size_t limit)
 {
-	return limit == static_cast<std::size_t>(-1) ? 1024 : limit;
+	return limit == static_cast<std::size_t>(-1) ? Unlimited : limit;
 }
 
 // Each task in flight holds its folder open: a tree of a folder an image
@@ -27,7 +31,9 @@ constexpr std::size_t openFiles(std::size_t limit)
 // and the sorter.
 constexpr std::size_t folders(std::size_t limit)
 {
-	return std::max<std::size_t>(8, openFiles(limit) / 4);
+	constexpr std::size_t least = 8;
+	constexpr std::size_t share = 4;
+	return std::max(least, openFiles(limit) / share);
 }
 
 // Folders read ahead of the walk and not yet taken, each open: a sixteenth
@@ -35,7 +41,9 @@ constexpr std::size_t folders(std::size_t limit)
 // the judging on slow storage.
 constexpr std::size_t readAhead(std::size_t limit)
 {
-	return std::min<std::size_t>(32, openFiles(limit) / 16);
+	constexpr std::size_t most = 32;
+	constexpr std::size_t share = 16;
+	return std::min(most, openFiles(limit) / share);
 }
 
 } // namespace scan::budget

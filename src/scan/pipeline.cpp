@@ -54,6 +54,7 @@ constexpr double Contended = 6;
 // processor: a process of one thread judges faster than two taking turns.
 // Where a thread mostly waits, as many as keep the processors busy while
 // the others wait.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as Options has them
 std::size_t judges(std::optional<double> busy, unsigned processors, unsigned jobs)
 {
 	if (jobs <= 1) {
