@@ -16,7 +16,7 @@ namespace {
 // network. So the threads are not tied to the processors: on a share or a
 // cold disk many requests in flight are many times faster; on a warm cache
 // fewer than the processors judge at once (see judges() in pipeline.h).
-constexpr unsigned WaitingThreads = 32;
+constexpr unsigned WaitingThreads = 64;
 
 std::string lower(std::string s)
 {
@@ -66,7 +66,7 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 	app.add_flag("--no-progress", noProgress, "No progress line, even on a terminal")
 		->excludes(progressFlag);
 	auto *jobsOption = app.add_option("-j,--jobs", jobs,
-					  "Threads that judge (default: up to 32, or the "
+					  "Threads that judge (default: up to 64, or the "
 					  "processors available if more, as they help)")
 				   ->check(CLI::Range(1U, 1024U));
 	auto *moveOption =

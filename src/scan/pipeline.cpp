@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -44,7 +43,7 @@ std::uint64_t computed()
 // on the descriptor table that they share (each image is opened and
 // closed): past about this many, whatever the processors, a thread more
 // costs the others more than it judges.
-constexpr double Contended = 6;
+constexpr std::size_t Contended = 6;
 
 } // namespace
 
@@ -52,22 +51,23 @@ constexpr double Contended = 6;
 // judges too, and at least two (on two processors, two workers beside the
 // writer judge fastest: bench/jobs.sh), up to Contended. None on one
 // processor: a process of one thread judges faster than two taking turns.
-// Where a thread mostly waits, as many as keep the processors busy while
-// the others wait.
+// Where a thread mostly waits, all of them: on a cold disk or a share the
+// more requests in flight, the faster, well past what would keep the
+// processors busy.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as Options has them
 std::size_t judges(std::optional<double> busy, unsigned processors, unsigned jobs)
 {
 	if (jobs <= 1) {
 		return 0;
 	}
-	const double p = std::max(processors, 1U);
-	double wanted = 0;
 	if (busy && *busy < Waiting) {
-		wanted = std::ceil(p / std::max(*busy, 1.0 / 1024));
-	} else if (p > 1) {
-		wanted = std::min(std::max(2.0, p - 1), Contended);
+		return jobs;
 	}
-	return std::min<std::size_t>(jobs, static_cast<std::size_t>(wanted));
+	if (processors <= 1) {
+		return 0;
+	}
+	const std::size_t wanted = std::min(std::max<std::size_t>(2, processors - 1), Contended);
+	return std::min<std::size_t>(jobs, wanted);
 }
 
 Pipeline::Pipeline(const Options &options, Sorter *sorter, Report &report)

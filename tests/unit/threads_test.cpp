@@ -41,14 +41,11 @@ INSTANTIATE_TEST_SUITE_P(
 		JudgesCase{"FifteenProcessorsWarm", 1.0, 15, 32, 6},
 		JudgesCase{"ManyProcessorsWarm", 1.0, 128, 128, 6},
 		JudgesCase{"HalfBusyIsWarm", 0.5, 5, 32, 4},
-		// Waiting on the storage: enough to keep the processors busy,
-		// one processor included.
-		JudgesCase{"JustUnderHalfBusy", 0.49, 5, 32, 11},
-		JudgesCase{"OneProcessorWaiting", 0.2, 1, 32, 5},
-		JudgesCase{"FourProcessorsWaiting", 0.25, 4, 64, 16},
+		// Waiting on the storage: all of them, one processor included.
+		JudgesCase{"JustUnderHalfBusy", 0.49, 5, 64, 64},
+		JudgesCase{"OneProcessorWaiting", 0.2, 1, 64, 64},
 		JudgesCase{"NeverComputing", 0.0, 2, 1024, 1024},
 		// No more than jobs, and none with one.
-		JudgesCase{"WaitingBeyondJobs", 0.1, 5, 32, 32},
 		JudgesCase{"WarmBeyondJobs", 1.0, 15, 4, 4}, JudgesCase{"OneJob", 0.1, 5, 1, 0}),
 	[](const testing::TestParamInfo<JudgesCase> &c) { return c.param.name; });
 
