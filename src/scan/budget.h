@@ -9,9 +9,9 @@
 
 namespace scan::budget {
 
-// A request to the storage (a folder read, an image judged) that takes
-// longer than this, on average, waited on it: a share, a USB disk. A warm
-// cache answers in microseconds, a cold local disk in tens of them.
+// A folder read in longer than this waited on the storage: a share, a USB
+// disk. A warm cache answers in microseconds. The pipeline needs no clock:
+// it measures whether its threads wait or compute.
 constexpr std::chrono::microseconds Slow{1000};
 
 // What the process may open without a limit: as much as a common default

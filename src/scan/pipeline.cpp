@@ -119,15 +119,17 @@ Pipeline::~Pipeline()
 	}
 }
 
-// A batch goes when it is full, when it holds an archive, and, where tasks
-// are slow (each waits on the storage), whenever the threads have less
-// waiting than a task each, so that none waits for the walk to fill one.
+// A batch goes when it is full, when it holds an archive, and, where the
+// threads wait on the storage, whenever they have less waiting than a task
+// each, so that none waits for the walk to fill one: on one processor the
+// walk takes its turn among all of them, and a cold disk was 20% slower
+// when batches went only full.
 bool Pipeline::add(Task &&task)
 {
 	const bool heavy = task.kind == Kind::Archive;
 	batch_->tasks.push_back(std::move(task));
 	if (batch_->tasks.size() < BatchSize && !heavy &&
-	    (workers_.empty() || !slow() ||
+	    (workers_.empty() || !waiting() ||
 	     waiting_.load(std::memory_order_relaxed) >= workers_.size())) {
 		return true;
 	}
@@ -162,14 +164,6 @@ bool Pipeline::waiting() const
 {
 	const std::optional<double> b = busy();
 	return b && *b < Waiting;
-}
-
-bool Pipeline::slow() const
-{
-	const std::optional<double> m = mean();
-	return m && *m > static_cast<double>(
-				 std::chrono::duration_cast<std::chrono::nanoseconds>(budget::Slow)
-					 .count());
 }
 
 // How many tasks a thread takes at a time: one until an image has been

@@ -77,7 +77,6 @@ private:
 	[[nodiscard]] std::optional<double> mean() const;
 	[[nodiscard]] std::optional<double> busy() const;
 	[[nodiscard]] bool waiting() const;
-	[[nodiscard]] bool slow() const;
 	[[nodiscard]] std::size_t share() const;
 	[[nodiscard]] std::size_t allowed() const;
 
