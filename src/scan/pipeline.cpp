@@ -44,6 +44,9 @@ std::uint64_t computed()
 // closed): past about this many, whatever the processors, a thread more
 // costs the others more than it judges.
 constexpr std::size_t Contended = 6;
+// Parts judged at first, and then one in this many, whose processor time is
+// measured.
+constexpr std::uint64_t Sampled = 16;
 
 } // namespace
 
@@ -355,9 +358,12 @@ void Pipeline::judgeAll(Batch &batch, std::size_t slot)
 void Pipeline::judgeSome(Batch &batch, Part part, std::size_t slot)
 {
 	// Whether the threads wait or compute, learnt from parts of loose
-	// images only: an archive's reading has locks of its own. Once a part,
-	// since the processor's clock costs a system call.
-	const bool loose = std::all_of(batch.tasks.begin() + static_cast<std::ptrdiff_t>(part.from),
+	// images only (an archive's reading has locks of its own): the first
+	// parts, then one in Sampled, since the processor's clock costs a
+	// system call, and where tasks are slow a part is one task.
+	const std::uint64_t nth = parts_.fetch_add(1, std::memory_order_relaxed);
+	const bool loose = (nth < Sampled || nth % Sampled == 0) &&
+			   std::all_of(batch.tasks.begin() + static_cast<std::ptrdiff_t>(part.from),
 				       batch.tasks.begin() + static_cast<std::ptrdiff_t>(part.to),
 				       [](const Task &t) { return t.kind == Kind::Image; });
 	const std::uint64_t computedBefore = loose ? computed() : 0;

@@ -102,6 +102,8 @@ private:
 	// processor time of the threads that judged them (ns).
 	std::atomic<std::uint64_t> partsTook_{0};
 	std::atomic<std::uint64_t> partsComputed_{0};
+	// The parts begun, measured or not.
+	std::atomic<std::uint64_t> parts_{0};
 	// No more threads can be started.
 	bool refused_ = false;
 	std::deque<std::unique_ptr<Batch>> order_;
