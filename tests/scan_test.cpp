@@ -1585,24 +1585,20 @@ TEST_F(Scan, JobsBeyondTheWindow)
 	const std::vector<std::string> cmd = romtell::test::asNobody(
 		romtell::test::scanProgramPath(),
 		{"env", "ASAN_OPTIONS=detect_leaks=0", "prlimit", "--nproc=1", "--"});
-	// By default, 32 threads, or one a processor where there are more.
-	cpu_set_t set;
-	CPU_ZERO(&set);
-	ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-	const std::string byDefault = std::to_string(std::max(32, CPU_COUNT(&set)));
-	for (const auto &[jobs, started] :
-	     std::vector<std::pair<std::vector<std::string>, std::string>>{{{"--jobs", "4"}, "4"},
-									   {{}, byDefault}}) {
-		SCOPED_TRACE(started + " threads");
+	// By default, threads are started as they help: as many as the
+	// pipeline wants when the first fails, once, or none on one processor.
+	for (const auto &[jobs, said] :
+	     std::vector<std::pair<std::vector<std::string>, std::string>>{
+		     {{"--jobs", "4"}, "romtell-scan: 0 of 4 threads started: [^\n]+\n"},
+		     {{}, "(romtell-scan: 0 of [1-9][0-9]* threads started: [^\n]+\n)?"}}) {
+		SCOPED_TRACE(said);
 		auto withJobs = cmd;
 		withJobs.insert(withJobs.end(), jobs.begin(), jobs.end());
 		withJobs.insert(withJobs.end(), {"--json", "w"});
 		const Outcome got = romtell::test::run(withJobs);
 		EXPECT_EQ(got.status, 0) << got.err;
 		EXPECT_TRUE(got.out == first.out) << "not the same bytes";
-		EXPECT_TRUE(std::regex_match(got.err, std::regex("romtell-scan: 0 of " + started +
-								 " threads started: [^\n]+\n")))
-			<< got.err;
+		EXPECT_TRUE(std::regex_match(got.err, std::regex(said))) << got.err;
 	}
 }
 #endif

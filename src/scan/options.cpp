@@ -17,8 +17,8 @@ namespace {
 // Judging an image is mostly waiting: for the disk, the share, the
 // network. So the threads are not tied to the processors: on a share or a
 // cold disk many requests in flight are many times faster; on a warm cache
-// no more than the processors judge at once (see Pipeline).
-constexpr unsigned WaitingThreads = 32;
+// fewer than the processors judge at once (see judges() in pipeline.h).
+constexpr unsigned WaitingThreads = 64;
 
 // The help in the project's words: an option's value by the name the
 // manual gives it, and none of the library's own notes on types, ranges
@@ -139,11 +139,13 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 		app.add_flag("--progress", progress, "A progress line even when not on a terminal");
 	app.add_flag("--no-progress", noProgress, "No progress line, even on a terminal")
 		->excludes(progressFlag);
-	app.add_option("-j,--jobs", jobs,
-		       "Threads that judge, 1 to 1024 (default: 32, or the processors available if "
-		       "more)")
-		->option_text("N")
-		->check(checked(isJobs, "a number from 1 to 1024"));
+	auto *jobsOption =
+		app.add_option(
+			   "-j,--jobs", jobs,
+			   "Threads that judge, 1 to 1024 (default: up to 64, or the processors "
+			   "available if more, as they help)")
+			->option_text("N")
+			->check(checked(isJobs, "a number from 1 to 1024"));
 	auto *moveOption =
 		app.add_option("--move-to", moveTo,
 			       "Move each image to DIR/GBDK or DIR/ASM, under its path in PATH");
@@ -199,6 +201,7 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 	options.form = json ? Form::Json : (paths || options.nul) ? Form::Paths : Form::Lines;
 	options.progress = progress ? 1 : noProgress ? 0 : -1;
 	options.jobs = jobs;
+	options.jobsGiven = jobsOption->count() > 0;
 	options.processors = sys::processors();
 	if (options.paths.empty()) {
 		options.paths.emplace_back(".");

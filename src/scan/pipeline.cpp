@@ -1,9 +1,11 @@
 #include "pipeline.h"
+#include "budget.h"
 #include "system.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -25,41 +27,85 @@ constexpr std::size_t Window = 1024;
 // task waits on slow storage it is one task, so that no thread is left
 // with a long tail while the others idle.
 constexpr std::chrono::nanoseconds Share = std::chrono::milliseconds(1);
-// An image judged in more than this, on average, waited on the storage
-// (a share, a USB disk, a cold disk): well above what judging one from a
-// warm cache takes, however busy the processors.
-constexpr std::chrono::nanoseconds Slow = std::chrono::microseconds(100);
-
-// Each task in flight holds its folder open: a tree of a folder an image
-// would otherwise hold thousands. A quarter of what the process may open
-// leaves the rest to the walk's depth, the archives and the sorter.
-std::size_t folderBudget()
+// The processor time of the calling thread (ns).
+std::uint64_t computed()
 {
-	const std::size_t limit = sys::openFileLimit();
-	if (limit == static_cast<std::size_t>(-1)) {
-		return 256;
+	timespec t{};
+	if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) {
+		return 0;
 	}
-	return std::max<std::size_t>(8, limit / 4);
+	return static_cast<std::uint64_t>(t.tv_sec) * 1000000000U +
+	       static_cast<std::uint64_t>(t.tv_nsec);
 }
+
+// Workers that judge at once on a warm cache at most. There judging is
+// computing, and the threads of one process take turns at the kernel's lock
+// on the descriptor table that they share (each image is opened and
+// closed): past about this many, whatever the processors, a thread more
+// costs the others more than it judges.
+constexpr std::size_t Contended = 6;
+// Parts judged at first, and then one in this many, whose processor time is
+// measured.
+constexpr std::uint64_t Sampled = 16;
 
 } // namespace
 
+// On a warm cache, a worker a processor but the writer's, which walks and
+// judges too, and at least two (on two processors, two workers beside the
+// writer judge fastest: bench/jobs.sh), up to Contended. None on one
+// processor: a process of one thread judges faster than two taking turns.
+// Where a thread mostly waits, all of them: on a cold disk or a share the
+// more requests in flight, the faster, well past what would keep the
+// processors busy.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as Options has them
+std::size_t judges(std::optional<double> busy, unsigned processors, unsigned jobs)
+{
+	if (jobs <= 1) {
+		return 0;
+	}
+	if (busy && *busy < Waiting) {
+		return jobs;
+	}
+	if (processors <= 1) {
+		return 0;
+	}
+	const std::size_t wanted = std::min(std::max<std::size_t>(2, processors - 1), Contended);
+	return std::min<std::size_t>(jobs, wanted);
+}
+
 Pipeline::Pipeline(const Options &options, Sorter *sorter, Report &report)
-    : options_(options), sorter_(sorter), report_(report), folderBudget_(folderBudget())
+    : options_(options), sorter_(sorter), report_(report),
+      folderBudget_(budget::folders(sys::openFileLimit()))
 {
 	batch_ = std::make_unique<Batch>();
 	if (options.jobs <= 1) {
 		return;
 	}
+	// Started from the writer's thread alone, under the lock once any runs:
+	// the workers read how many there are.
+	workers_.reserve(options.jobs);
+	if (options.jobsGiven) {
+		start(options.jobs);
+	}
+}
+
+// Starts workers until there are wanted; once one fails to start, no more
+// are tried, and the run goes on with those there are: the writer judges
+// too.
+void Pipeline::start(std::size_t wanted)
+{
+	if (refused_ || workers_.size() >= wanted) {
+		return;
+	}
 	try {
-		for (unsigned i = 0; i < options.jobs; ++i) {
-			workers_.emplace_back([this, i] { work(i); });
+		while (workers_.size() < wanted) {
+			const std::size_t slot = workers_.size();
+			workers_.emplace_back([this, slot] { work(slot); });
 		}
 	} catch (const std::system_error &e) {
-		// The writer judges too, so the run goes on with fewer threads,
-		// or none.
-		std::fprintf(stderr, "romtell-scan: %zu of %u threads started: %s\n",
-			     workers_.size(), options.jobs, e.what());
+		refused_ = true;
+		std::fprintf(stderr, "romtell-scan: %zu of %zu threads started: %s\n",
+			     workers_.size(), wanted, e.what());
 	}
 }
 
@@ -76,15 +122,17 @@ Pipeline::~Pipeline()
 	}
 }
 
-// A batch goes when it is full, when it holds an archive, and, where tasks
-// are slow (each waits on the storage), whenever the threads have less
-// waiting than a task each, so that none waits for the walk to fill one.
+// A batch goes when it is full, when it holds an archive, and, where the
+// threads wait on the storage, whenever they have less waiting than a task
+// each, so that none waits for the walk to fill one: on one processor the
+// walk takes its turn among all of them, and a cold disk was 20% slower
+// when batches went only full.
 bool Pipeline::add(Task &&task)
 {
 	const bool heavy = task.kind == Kind::Archive;
 	batch_->tasks.push_back(std::move(task));
 	if (batch_->tasks.size() < BatchSize && !heavy &&
-	    (workers_.empty() || !slow() ||
+	    (workers_.empty() || !waiting() ||
 	     waiting_.load(std::memory_order_relaxed) >= workers_.size())) {
 		return true;
 	}
@@ -103,10 +151,22 @@ std::optional<double> Pipeline::mean() const
 	       static_cast<double>(judged);
 }
 
-bool Pipeline::slow() const
+// The share of its time that a thread judging loose images computes;
+// nothing until a part of them has been judged.
+std::optional<double> Pipeline::busy() const
 {
-	const std::optional<double> m = mean();
-	return m && *m > static_cast<double>(Slow.count());
+	const std::uint64_t took = partsTook_.load(std::memory_order_relaxed);
+	if (took == 0) {
+		return std::nullopt;
+	}
+	return static_cast<double>(partsComputed_.load(std::memory_order_relaxed)) /
+	       static_cast<double>(took);
+}
+
+bool Pipeline::waiting() const
+{
+	const std::optional<double> b = busy();
+	return b && *b < Waiting;
 }
 
 // How many tasks a thread takes at a time: one until an image has been
@@ -144,11 +204,18 @@ bool Pipeline::submit()
 {
 	std::unique_ptr<Batch> batch = std::move(batch_);
 	batch_ = std::make_unique<Batch>();
+	if (workers_.empty() && !options_.jobsGiven) {
+		// No worker reads how many there are yet.
+		start(judges(busy(), options_.processors, options_.jobs));
+	}
 	if (workers_.empty()) {
 		judgeAll(*batch, options_.jobs);
 		return writeAll(*batch);
 	}
 	std::unique_lock<std::mutex> lock(mutex_);
+	if (!options_.jobsGiven) {
+		start(judges(busy(), options_.processors, options_.jobs));
+	}
 	batch->left = batch->tasks.size();
 	waiting_.fetch_add(batch->left, std::memory_order_relaxed);
 	inFlight_ += batch->left;
@@ -230,10 +297,15 @@ void Pipeline::waitFront(std::unique_lock<std::mutex> &lock)
 // cache), judging is computing, and more threads than processors would
 // only take turns; where each waits on the storage, all of them, so that
 // many requests are in flight. Quick until an image has been judged.
+// Without --jobs, as many as judges() finds help.
 std::size_t Pipeline::allowed() const
 {
-	return slow() ? workers_.size()
-		      : std::min<std::size_t>(options_.processors, workers_.size());
+	if (!options_.jobsGiven) {
+		return std::min(workers_.size(),
+				judges(busy(), options_.processors, options_.jobs));
+	}
+	return waiting() ? workers_.size()
+			 : std::min<std::size_t>(options_.processors, workers_.size());
 }
 
 void Pipeline::work(std::size_t slot)
@@ -285,6 +357,17 @@ void Pipeline::judgeAll(Batch &batch, std::size_t slot)
 // the rest go on.
 void Pipeline::judgeSome(Batch &batch, Part part, std::size_t slot)
 {
+	// Whether the threads wait or compute, learnt from parts of loose
+	// images only (an archive's reading has locks of its own): the first
+	// parts, then one in Sampled, since the processor's clock costs a
+	// system call, and where tasks are slow a part is one task.
+	const std::uint64_t nth = parts_.fetch_add(1, std::memory_order_relaxed);
+	const bool loose = (nth < Sampled || nth % Sampled == 0) &&
+			   std::all_of(batch.tasks.begin() + static_cast<std::ptrdiff_t>(part.from),
+				       batch.tasks.begin() + static_cast<std::ptrdiff_t>(part.to),
+				       [](const Task &t) { return t.kind == Kind::Image; });
+	const std::uint64_t computedBefore = loose ? computed() : 0;
+	const auto partStarted = std::chrono::steady_clock::now();
 	for (std::size_t i = part.from; i < part.to; ++i) {
 		Task &t = batch.tasks[i];
 		// What a loose image costs is what the storage costs; an
@@ -315,6 +398,14 @@ void Pipeline::judgeSome(Batch &batch, Part part, std::size_t slot)
 				t.members.push_back(std::move(whole));
 			}
 		}
+	}
+	if (loose && computedBefore != 0) {
+		const auto took = std::chrono::steady_clock::now() - partStarted;
+		partsComputed_.fetch_add(computed() - computedBefore, std::memory_order_relaxed);
+		partsTook_.fetch_add(
+			static_cast<std::uint64_t>(
+				std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()),
+			std::memory_order_relaxed);
 	}
 }
 

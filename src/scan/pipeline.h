@@ -20,10 +20,23 @@
 
 namespace scan {
 
+// A judging thread that computes less than this share of its time waits on
+// the storage (its processor time over the time it took).
+constexpr double Waiting = 0.5;
+
+// How many workers judge at once without --jobs, beside the writer, which
+// judges too while it waits and walks in between: for the share of its time
+// that a judging thread computes (nothing before any is measured), the
+// processors, and at most jobs. None for one processor: a process of one
+// thread judges faster than two taking turns.
+std::size_t judges(std::optional<double> busy, unsigned processors, unsigned jobs);
+
 class Pipeline {
 public:
-	// sorter may be null. Starts options.jobs threads where it can; with
-	// fewer, or none, it goes on with those it has and says so.
+	// sorter may be null. With --jobs, starts options.jobs threads where it
+	// can; without it, as many as judges() wants as it learns, up to
+	// options.jobs. With fewer, or none, it goes on with those it has and
+	// says so.
 	Pipeline(const Options &options, Sorter *sorter, Report &report);
 	// Waits for the workers; what is still waiting is not wanted: the run
 	// has ended, or been stopped.
@@ -60,8 +73,10 @@ private:
 		std::size_t to = 0;
 	};
 	void judgeSome(Batch &batch, Part part, std::size_t slot);
+	void start(std::size_t wanted);
 	[[nodiscard]] std::optional<double> mean() const;
-	[[nodiscard]] bool slow() const;
+	[[nodiscard]] std::optional<double> busy() const;
+	[[nodiscard]] bool waiting() const;
 	[[nodiscard]] std::size_t share() const;
 	[[nodiscard]] std::size_t allowed() const;
 
@@ -83,6 +98,14 @@ private:
 	// The loose images judged, and the time they took in all (ns).
 	std::atomic<std::uint64_t> judged_{0};
 	std::atomic<std::uint64_t> spent_{0};
+	// The parts of loose images judged: the time they took, and the
+	// processor time of the threads that judged them (ns).
+	std::atomic<std::uint64_t> partsTook_{0};
+	std::atomic<std::uint64_t> partsComputed_{0};
+	// The parts begun, measured or not.
+	std::atomic<std::uint64_t> parts_{0};
+	// No more threads can be started.
+	bool refused_ = false;
 	std::deque<std::unique_ptr<Batch>> order_;
 	bool closed_ = false;
 	std::size_t folderBudget_;

@@ -1,4 +1,5 @@
 #include "read_ahead.h"
+#include "budget.h"
 
 #include <algorithm>
 #include <system_error>
@@ -48,14 +49,9 @@ Listing list(int at, const std::string &name, bool follow)
 	return list(std::move(folder));
 }
 
-ReadAhead::ReadAhead(unsigned threads, bool slow) : wanted_(threads), slow_(slow)
+ReadAhead::ReadAhead(unsigned threads, bool slow)
+    : limit_(budget::readAhead(sys::openFileLimit())), wanted_(threads), slow_(slow)
 {
-	// A sixteenth of what the process may open, so that the folders
-	// read ahead leave the rest to the judging.
-	const std::size_t files = sys::openFileLimit();
-	if (files != static_cast<std::size_t>(-1)) {
-		limit_ = std::min<std::size_t>(limit_, files / 16);
-	}
 }
 
 ReadAhead::~ReadAhead()
@@ -102,7 +98,7 @@ Listing ReadAhead::timed(int at, const std::string &name, bool follow)
 {
 	const auto started = std::chrono::steady_clock::now();
 	Listing listing = list(at, name, follow);
-	if (std::chrono::steady_clock::now() - started > Slow) {
+	if (std::chrono::steady_clock::now() - started > budget::Slow) {
 		slow_.store(true, std::memory_order_relaxed);
 	}
 	return listing;

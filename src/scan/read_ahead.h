@@ -73,12 +73,8 @@ public:
 	void drop(const RequestRef &request);
 
 private:
-	// Folders read ahead and not yet taken, each open: few enough to leave
-	// the descriptors to the judging.
-	std::size_t limit_ = 32;
-	// A folder read in more than this is on storage that makes each
-	// request wait.
-	static constexpr std::chrono::microseconds Slow{1000};
+	// Folders read ahead and not yet taken, each open.
+	const std::size_t limit_;
 
 	void work();
 

@@ -27,6 +27,9 @@ struct Options {
 	bool nul = false;
 	int progress = -1; // -1: when standard error is a terminal
 	unsigned jobs = 1;
+	// Whether --jobs chose the threads: without it, the pipeline starts
+	// them as they help, up to jobs.
+	bool jobsGiven = true;
 	// The processors the run may use: where judging is quick (a warm
 	// cache), no more threads than these judge at once.
 	unsigned processors = 1;
