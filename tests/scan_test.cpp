@@ -923,7 +923,8 @@ const std::vector<ArchiveCase> &archiveCases()
 		 }},
 		{"SevenZipUtf8Names", "x.7z",
 		 written({sevenZipFormat, {}, "", "", false, true}, Utf8Pair), Utf8PairJudged},
-		// A name marked as UTF-8 that is not: lost, and said so.
+		// A name marked as UTF-8 that is not: libarchive cannot give it,
+		// and the member's failure names it by its stored bytes.
 		{"ZipUtf8NameThatIsNot",
 		 "x.zip",
 		 [](const std::string &path) {
@@ -935,7 +936,7 @@ const std::vector<ArchiveCase> &archiveCases()
 			 put(path, bytes);
 		 },
 		 {{"b.gb", false}},
-		 "romtell-scan: c/x.zip: ",
+		 "romtell-scan: c/x.zip/caf\xff\xa9.gb: ",
 		 1,
 		 false,
 		 [](const std::string &bytes) {

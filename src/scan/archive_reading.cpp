@@ -80,6 +80,13 @@ private:
 	bool full_ = false;
 };
 
+// A member's name, where libarchive gave one.
+std::string nameOf(archive_entry *entry)
+{
+	const char *name = sys::memberName(entry);
+	return name != nullptr ? name : "";
+}
+
 bool isTar(archive *a)
 {
 	return (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
@@ -106,6 +113,7 @@ public:
 private:
 	enum class Next { On, Stop, Again };
 	bool add(Member member);
+	Member lostName(const std::string &warning);
 	bool header(std::size_t index);
 	void atEnd();
 	Next entry(std::size_t index);
@@ -202,6 +210,23 @@ ArchiveReading::Next ArchiveReading::readThrough()
 	return Next::On;
 }
 
+// An entry whose name libarchive could not give (a zip's name flagged as
+// UTF-8 that is not) is that member's failure, named by the bytes its
+// header keeps, as the names of other members are given. Where those
+// cannot be found (other formats), the archive's own failure says what
+// libarchive said.
+Member ArchiveReading::lostName(const std::string &warning)
+{
+	const std::string why = warning.empty() ? archiveError(a_.get()) : warning;
+	std::string raw;
+	const la_int64_t end = archive_filter_bytes(a_.get(), 0);
+	if (isZip(a_.get()) && end > 0 &&
+	    zipLocalName(*source_.at(), static_cast<std::uint64_t>(end), raw) && !raw.empty()) {
+		return failed(raw, why);
+	}
+	return failed("", why);
+}
+
 // The entry whose header was read well, or with a warning.
 ArchiveReading::Next ArchiveReading::entry(std::size_t index)
 {
@@ -213,8 +238,8 @@ ArchiveReading::Next ArchiveReading::entry(std::size_t index)
 				       archive_entry_size_is_set(entry_) != 0,
 			       archive_entry_size(entry_));
 	}
-	if (nameLost(entry_)) {
-		return add(failed("", archiveError(a_.get()))) ? Next::On : Next::Stop;
+	if (sys::memberName(entry_) == nullptr && (isFileEntry(entry_) || !warning.empty())) {
+		return add(lostName(warning)) ? Next::On : Next::Stop;
 	}
 	const bool image = isImageMember(entry_, options_);
 	if (plan_.reading == SevenZipReading::FromMemory && !image && isFileEntry(entry_)) {
@@ -223,8 +248,7 @@ ArchiveReading::Next ArchiveReading::entry(std::size_t index)
 	// A warning on a member not named as an image may have cost it its
 	// name (a damaged pax header leaves the ustar one, cut at 100 bytes):
 	// whether it was an image cannot be known.
-	if (!image && !warning.empty() &&
-	    !add(failed("", std::string(sys::memberName(entry_)) + ": " + warning))) {
+	if (!image && !warning.empty() && !add(failed("", nameOf(entry_) + ": " + warning))) {
 		return Next::Stop;
 	}
 	// Every file of a tar is read for its head, which costs little more,
@@ -260,7 +284,7 @@ bool ArchiveReading::readHead(std::size_t index, bool image, Member &member, Mem
 ArchiveReading::Next ArchiveReading::judgeMember(std::size_t index, bool image,
 						 const std::string &warning)
 {
-	Member member = failed(sys::memberName(entry_), "");
+	Member member = failed(nameOf(entry_), "");
 	member.warning = warning;
 	const char *target = sys::linkTarget(entry_);
 	MemberRead read;
