@@ -40,41 +40,82 @@ Member failed(std::string name, std::string reason)
 	return member;
 }
 
-// The first 32 bytes of the files read so far, for the hard links that
-// name them: in a tar a hard link carries no data of its own.
+// The first 32 bytes of what each name holds so far, for the hard links
+// that name it: in a tar a hard link carries no data of its own, and is
+// made, as tar -x makes it, to the file at its target's name when it comes
+// (the latest member of that name before it, a link's target's file for a
+// link), whose name tar takes as a path ("./a" and "a" are one).
 class Heads {
 public:
-	void keep(const std::string &name, const Head &head, std::size_t reached)
+	struct Kept {
+		Head head{};
+		std::size_t reached = 0;
+		bool read = true; // false: its data could not be read
+	};
+	// A name's new file: one already kept is replaced, which costs
+	// nothing more, whatever the bound.
+	void keep(const std::string &name, const Kept &kept)
 	{
-		if (full_ || kept_.count(name) != 0) {
+		std::string path = pathOf(name);
+		const auto found = kept_.find(path);
+		if (found != kept_.end()) {
+			found->second = kept;
 			return;
 		}
-		bytes_ += name.size() + sizeof(Kept) + 64;
+		if (full_) {
+			return;
+		}
+		bytes_ += path.size() + sizeof(Kept) + 64;
 		if (bytes_ > LinkBytes) {
 			full_ = true;
 			return;
 		}
-		kept_.emplace(name, Kept{head, reached});
+		kept_.emplace(std::move(path), kept);
 	}
-	// The verdict on the file that target names, or a reason for none.
-	bool find(const std::string &target, Outcome &outcome, std::string &reason) const
+	void forget(const std::string &name)
 	{
-		const auto found = kept_.find(target);
+		kept_.erase(pathOf(name));
+	}
+	// What the target's name holds, or a reason for nothing.
+	const Kept *find(const std::string &target, std::string &reason) const
+	{
+		const auto found = kept_.find(pathOf(target));
 		if (found == kept_.end()) {
 			reason = full_ ? "a hard link to " + target +
 						 ", past what is kept of the members before it"
 				       : "a hard link to " + target + ", which is not before it";
-			return false;
+			return nullptr;
 		}
-		outcome = verdict(found->second.head, found->second.reached);
-		return true;
+		if (!found->second.read) {
+			reason = "a hard link to " + target + ", whose data could not be read";
+			return nullptr;
+		}
+		return &found->second;
 	}
 
 private:
-	struct Kept {
-		Head head;
-		std::size_t reached;
-	};
+	// The name as a path: no empty or "." part, so no leading slash
+	// (which tar strips too) and no "./".
+	static std::string pathOf(const std::string &name)
+	{
+		std::string path;
+		for (std::size_t at = 0; at <= name.size();) {
+			std::size_t slash = name.find('/', at);
+			if (slash == std::string::npos) {
+				slash = name.size();
+			}
+			const std::size_t length = slash - at;
+			if (length != 0 && !(length == 1 && name[at] == '.')) {
+				if (!path.empty()) {
+					path += '/';
+				}
+				path.append(name, at, length);
+			}
+			at = slash + 1;
+		}
+		return path;
+	}
+
 	std::map<std::string, Kept> kept_;
 	std::size_t bytes_ = 0;
 	bool full_ = false;
@@ -291,16 +332,25 @@ ArchiveReading::Next ArchiveReading::judgeMember(std::size_t index, bool image,
 	if (image && archive_entry_is_encrypted(entry_) != 0) {
 		member.reason = "encrypted";
 	} else if (target != nullptr && archive_entry_size(entry_) == 0) {
-		heads_.find(target, member.outcome, member.reason);
+		if (const Heads::Kept *kept = heads_.find(target, member.reason)) {
+			member.outcome = verdict(kept->head, kept->reached);
+			const Heads::Kept same = *kept;
+			heads_.keep(member.name, same);
+		} else {
+			// tar -x makes no file there either.
+			heads_.forget(member.name);
+		}
 	} else if (readHead(index, image, member, read)) {
 		member.outcome = verdict(read.head, read.reached);
 		member.sums = read.sums;
-		heads_.keep(member.name, read.head, read.reached);
+		heads_.keep(member.name, {read.head, read.reached, true});
 	} else if (isSevenZip(a_.get()) && mappable_ &&
 		   plan_.reading != SevenZipReading::FromMemory) {
 		return Next::Again;
 	} else if (read.result == MemberRead::Result::Fatal) {
 		return resume(index, image, member);
+	} else {
+		heads_.keep(member.name, {Head{}, 0, false});
 	}
 	if (image && !add(member)) {
 		if (failures_ <= MaxFailures) {
