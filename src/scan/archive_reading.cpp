@@ -314,7 +314,8 @@ bool ArchiveReading::readHead(std::size_t index, bool image, Member &member, Mem
 		read.result = MemberRead::Result::Failed;
 		return false;
 	}
-	read = readMemberData(from, image && options_.verify);
+	read = isTar(from) ? readTarMemberData(from, image && options_.verify)
+			   : readMemberData(from, image && options_.verify);
 	member.reason = read.reason;
 	if (!read.warning.empty()) {
 		member.warning = read.warning;
