@@ -242,7 +242,8 @@ ArchiveReading::Next ArchiveReading::readThrough()
 {
 	std::array<char, 16384> scratch{};
 	la_ssize_t n = 0;
-	while ((n = archive_read_data(a_.get(), scratch.data(), scratch.size())) > 0) {
+	while (!stopping() &&
+	       (n = archive_read_data(a_.get(), scratch.data(), scratch.size())) > 0) {
 	}
 	if (n < 0) {
 		add(failed("", archiveError(a_.get())));
@@ -392,6 +393,12 @@ bool ArchiveReading::run()
 		where_.size = source_.at()->size(size) ? static_cast<la_int64_t>(size) : 0;
 	}
 	for (std::size_t index = 0; header(index); ++index) {
+		// However long the archive, or however often it fails, a request
+		// to stop ends its reading: what was judged of it is not written.
+		if (stopping()) {
+			bounded_ = true;
+			break;
+		}
 		if (r_ == ARCHIVE_EOF) {
 			if (a_) {
 				atEnd();

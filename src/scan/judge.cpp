@@ -28,6 +28,11 @@ int openTask(Task &task, const Options &options)
 	if (task.walked) {
 		how |= sys::NoBlock;
 	}
+	// A stream named on the command line waits for its writer in its
+	// reads, where a request to stop is seen.
+	if (task.kind == Kind::Stream) {
+		how |= sys::Stream;
+	}
 	const int fd = task.folder ? sys::openAt(task.folder->fd(), task.name, how)
 				   : sys::openPath(task.path, how);
 	sys::Info info;

@@ -23,10 +23,7 @@ std::size_t readHead(int fd, bool positioned, std::size_t from, Head &head, int 
 		const std::size_t want = head.size() - reached;
 		const long long n = positioned
 					    ? sys::readAt(fd, head.data() + reached, want, reached)
-					    : sys::readOn(fd, head.data() + reached, want);
-		if (n < 0 && errno == EINTR) {
-			continue;
-		}
+					    : sys::readStream(fd, head.data() + reached, want);
 		if (n < 0) {
 			error = errno;
 		}
@@ -44,10 +41,12 @@ bool sumFile(int fd, Sums &sums, int &error)
 	Summer summer;
 	std::vector<unsigned char> block(WholeBlock);
 	for (std::uint64_t at = 0;;) {
-		const long long n = sys::readAt(fd, block.data(), block.size(), at);
-		if (n < 0 && errno == EINTR) {
-			continue;
+		// A file of any size: a request to stop ends its reading.
+		if (stopping()) {
+			error = EINTR;
+			return false;
 		}
+		const long long n = sys::readAt(fd, block.data(), block.size(), at);
 		if (n < 0) {
 			error = errno;
 			return false;

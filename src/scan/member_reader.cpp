@@ -4,6 +4,7 @@
 #include "system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -105,6 +106,13 @@ void readData(const DataReader &reader, MemberRead &read, Summer *summer)
 	std::vector<unsigned char> block(summer != nullptr ? WholeBlock : 0);
 	int stalls = 0;
 	while (summer != nullptr || read.reached < read.head.size()) {
+		// A member read whole may be long: a request to stop ends it,
+		// and the archive is not written.
+		if (stopping()) {
+			read.reason = std::strerror(EINTR);
+			read.result = MemberRead::Result::Failed;
+			return;
+		}
 		unsigned char *to =
 			summer != nullptr ? block.data() : read.head.data() + read.reached;
 		const std::size_t want =

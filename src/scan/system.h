@@ -58,6 +58,9 @@ enum How : unsigned {
 	AsFolder = 1U << 0U, // a folder, or a failure
 	Follow = 1U << 1U,   // a link at the name is followed
 	NoBlock = 1U << 2U,  // opening a FIFO does not wait for a writer
+	// A FIFO or a device read as it comes (Kind::Stream): opening it
+	// waits for nothing, and its reads wait in readStream.
+	Stream = 1U << 3U,
 };
 
 // name in the folder open on folder; a path that the user gave.
@@ -69,10 +72,17 @@ int infoOf(int fd, Info &info);
 int infoAt(int folder, const std::string &name, bool follow, Info &info);
 int infoPath(const std::string &path, Info &info);
 
-// pread: the file's own position is left where it was.
+// pread: the file's own position is left where it was. A call that a
+// signal cut short is made again, here for every caller, unless the run is
+// stopping: then it fails with EINTR.
 long long readAt(int fd, void *buffer, std::size_t size, std::uint64_t offset);
 // From the file's position.
 long long readOn(int fd, void *buffer, std::size_t size);
+// From a stream opened with Stream, once it has input, its writer has
+// gone or it has failed: the wait looks at scan::stopping() every 100 ms,
+// whichever thread the signal came to, and fails with EINTR once the run
+// is stopping.
+long long readStream(int fd, void *buffer, std::size_t size);
 int seekStart(int fd);
 
 struct Entry {

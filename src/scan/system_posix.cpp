@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -70,6 +71,19 @@ Type typeOf(unsigned char type)
 	}
 }
 
+// A call that a signal cut short, made again unless the run is stopping.
+template <typename Call> auto again(const Call &call)
+{
+	auto r = call();
+	while (r < 0 && errno == EINTR && !stopping()) {
+		r = call();
+	}
+	return r;
+}
+
+// How long a wait on a stream lasts before it looks at the stop flag.
+constexpr int StopSliceMs = 100;
+
 } // namespace
 
 int openAt(int folder, const std::string &name, unsigned how)
@@ -81,13 +95,24 @@ int openAt(int folder, const std::string &name, unsigned how)
 	if ((how & Follow) == 0) {
 		flags |= O_NOFOLLOW;
 	}
-	if ((how & NoBlock) != 0) {
+	// Opening a FIFO would wait for a writer, and a device for its line,
+	// where no signal is seen: a stream is opened at once, and its reads
+	// wait instead, in readStream.
+	if ((how & (NoBlock | Stream)) != 0) {
 		flags |= O_NONBLOCK;
 	}
-	int fd = -1;
-	do {
-		fd = openat(folder, name.c_str(), flags);
-	} while (fd < 0 && errno == EINTR);
+	const int fd = again([&] { return openat(folder, name.c_str(), flags); });
+	if (fd >= 0 && (how & Stream) != 0) {
+		// Blocking again, so that a read that poll() let through waits
+		// rather than fails, on a device whose poll() says ready always.
+		const int status = fcntl(fd, F_GETFL);
+		if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+			const int error = errno;
+			close(fd);
+			errno = error;
+			return -1;
+		}
+	}
 	return fd;
 }
 
@@ -128,12 +153,36 @@ int infoPath(const std::string &path, Info &info)
 
 long long readAt(int fd, void *buffer, std::size_t size, std::uint64_t offset)
 {
-	return pread(fd, buffer, size, static_cast<off_t>(offset));
+	return again([&] { return pread(fd, buffer, size, static_cast<off_t>(offset)); });
 }
 
 long long readOn(int fd, void *buffer, std::size_t size)
 {
-	return read(fd, buffer, size);
+	return again([&] { return read(fd, buffer, size); });
+}
+
+long long readStream(int fd, void *buffer, std::size_t size)
+{
+	for (;;) {
+		if (stopping()) {
+			errno = EINTR;
+			return -1;
+		}
+		pollfd wanted{fd, POLLIN, 0};
+		const int ready = poll(&wanted, 1, StopSliceMs);
+		if (ready < 0 && errno != EINTR) {
+			return -1;
+		}
+		if (ready <= 0) {
+			continue;
+		}
+		// Input, a writer gone (0) or a failure: the read says which. A
+		// terminal whose input another reader took first gives EAGAIN.
+		const ssize_t n = read(fd, buffer, size);
+		if (n >= 0 || (errno != EINTR && errno != EAGAIN)) {
+			return n;
+		}
+	}
 }
 
 int seekStart(int fd)

@@ -411,6 +411,12 @@ long long readOn(int fd, void *buffer, std::size_t size)
 	return got;
 }
 
+// Windows has no poll() for a pipe or a console: a read waits as it is.
+long long readStream(int fd, void *buffer, std::size_t size)
+{
+	return readOn(fd, buffer, size);
+}
+
 int seekStart(int fd)
 {
 	const LARGE_INTEGER zero{};
