@@ -88,19 +88,6 @@ std::string said(const scan::Member &m)
 	return m.outcome == scan::Outcome::Failed ? text + ": " + m.reason : text;
 }
 
-// romtell's verdict on the file at path, or "failed" where there is none.
-std::string verdictOn(const fs::path &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	if (!in) {
-		return "failed";
-	}
-	scan::Head head{};
-	in.read(reinterpret_cast<char *>(head.data()), static_cast<std::streamsize>(head.size()));
-	const auto reached = static_cast<std::size_t>(in.gcount());
-	return scan::verdict(head, reached) == scan::Outcome::Gbdk ? "GBDK" : "ASM";
-}
-
 class HardLinks : public testing::TestWithParam<LinkCase> {
 protected:
 	std::vector<scan::Member> judged;
@@ -126,6 +113,19 @@ TEST_P(HardLinks, AsTarExtracts)
 }
 
 #ifndef _WIN32
+// romtell's verdict on the file at path, or "failed" where there is none.
+std::string verdictOn(const fs::path &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	if (!in) {
+		return "failed";
+	}
+	scan::Head head{};
+	in.read(reinterpret_cast<char *>(head.data()), static_cast<std::streamsize>(head.size()));
+	const auto reached = static_cast<std::size_t>(in.gcount());
+	return scan::verdict(head, reached) == scan::Outcome::Gbdk ? "GBDK" : "ASM";
+}
+
 TEST_P(HardLinks, AgreesWithTar)
 {
 	if (std::system("tar --version >/dev/null 2>&1") != 0) {
