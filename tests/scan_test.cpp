@@ -1831,17 +1831,27 @@ Spawn signalled(int signal)
 	return how;
 }
 
-// A FIFO that no one writes, given as a path: the wait for its writer ends
-// at SIGTERM and at ^C, whichever thread the signal comes to, with a job
-// of its own or in the writer's thread.
-TEST_F(Scan, StoppedWaitingForFifo)
+// A FIFO that no one writes, and a terminal on which nothing is typed,
+// given as a path: the wait ends at SIGTERM and at ^C, whichever thread
+// the signal comes to, with a job of its own or in the writer's thread.
+TEST_F(Scan, StoppedWaitingForStream)
 {
 	ASSERT_EQ(mkfifo("p.gb", 0644), 0);
-	for (const char *jobs : {"1", "4"}) {
-		for (const int signal : {SIGTERM, SIGINT}) {
-			SCOPED_TRACE(std::string("--jobs ") + jobs + ", signal " +
-				     std::to_string(signal));
-			expectStopped(scan({"--jobs", jobs, "p.gb"}, signalled(signal)), signal);
+	std::vector<std::string> paths = {"p.gb"};
+	std::optional<Terminal> tty;
+	if (ptys()) {
+		tty.emplace();
+		ASSERT_TRUE(tty->ready());
+		paths.push_back(tty->path());
+	}
+	for (const std::string &path : paths) {
+		for (const char *jobs : {"1", "4"}) {
+			for (const int signal : {SIGTERM, SIGINT}) {
+				SCOPED_TRACE(path + ", --jobs " + jobs + ", signal " +
+					     std::to_string(signal));
+				expectStopped(scan({"--jobs", jobs, path}, signalled(signal)),
+					      signal);
+			}
 		}
 	}
 }
