@@ -376,7 +376,7 @@ ArchiveReading::Next ArchiveReading::resume(std::size_t index, bool image, const
 		return Next::Stop;
 	}
 	r_ = start(a_, source_, &entry_);
-	for (std::size_t i = 0; i < index + 1 && r_ >= ARCHIVE_WARN; ++i) {
+	for (std::size_t i = 0; i < index + 1 && r_ >= ARCHIVE_WARN && !stopping(); ++i) {
 		r_ = nextHeader(a_.get(), &entry_);
 	}
 	resumed_ = true;
