@@ -30,6 +30,8 @@ struct SparseCase {
 	const char *name;
 	off_t size;
 	std::vector<Piece> data;
+	// Its holes past what is summed, whatever the header claims.
+	bool bounded = false;
 };
 
 const std::vector<SparseCase> &cases()
@@ -38,6 +40,10 @@ const std::vector<SparseCase> &cases()
 		{"AllHole", 3 << 20, {}},
 		{"HoleAtEnd", 3 << 20, {{0, romtell::test::gbdkImage()}}},
 		{"HolesAround", 5 << 20, {{1 << 20, "data"}, {3 << 20, "more"}}},
+		{"PastTheBound",
+		 static_cast<off_t>(std::uint64_t{1} << 30U) + (1 << 20),
+		 {{static_cast<off_t>(std::uint64_t{1} << 30U), "end"}},
+		 true},
 	};
 	return all;
 }
@@ -64,9 +70,11 @@ TEST_P(Sparse, SummedAsExtracted)
 		close(fd);
 	}
 	const std::string tar = (dir / "x.tar").string();
-	const std::string command = std::string("tar -S --format=") + GetParam() + " -cf '" + tar +
-				    "' -C '" + (dir / "in").string() +
-				    "' AllHole.gb HoleAtEnd.gb HolesAround.gb";
+	std::string command = std::string("tar -S --format=") + GetParam() + " -cf '" + tar +
+			      "' -C '" + (dir / "in").string() + "'";
+	for (const SparseCase &c : cases()) {
+		command += std::string(" ") + c.name + ".gb";
+	}
 	ASSERT_EQ(std::system(command.c_str()), 0) << command;
 	std::ifstream in(tar, std::ios::binary);
 	const std::string bytes((std::istreambuf_iterator<char>(in)),
@@ -82,6 +90,13 @@ TEST_P(Sparse, SummedAsExtracted)
 	for (std::size_t i = 0; i < members.size(); ++i) {
 		const scan::Member &m = members[i];
 		SCOPED_TRACE(m.name);
+		if (cases()[i].bounded) {
+			EXPECT_EQ(m.outcome, scan::Outcome::Failed);
+			EXPECT_EQ(m.reason,
+				  "sparse, with more than 1 GiB of holes: not read whole");
+			EXPECT_FALSE(m.sums.known);
+			continue;
+		}
 		std::ifstream file(dir / "in" / m.name, std::ios::binary);
 		const std::string whole((std::istreambuf_iterator<char>(file)),
 					std::istreambuf_iterator<char>());
