@@ -176,8 +176,7 @@ long long readStream(int fd, void *buffer, std::size_t size)
 		if (ready <= 0) {
 			continue;
 		}
-		// Input, a writer gone (0) or a failure: the read says which. A
-		// terminal whose input another reader took first gives EAGAIN.
+		// Input, a writer gone (0) or a failure: the read says which.
 		const ssize_t n = read(fd, buffer, size);
 		if (n >= 0 || (errno != EINTR && errno != EAGAIN)) {
 			return n;
@@ -390,7 +389,11 @@ bool isTerminal(int fd)
 
 void onStopRequest(void (*stop)(int))
 {
-	// SA_RESETHAND: a second signal ends the run at once.
+	// SA_RESETHAND: a second signal ends the run at once. SA_RESTART:
+	// a write to standard output that a signal cut short would lose what
+	// the run is yet to say; the waits that a signal must end are those of
+	// streams, which look at the stop flag themselves (readStream),
+	// whichever thread the signal came to.
 	struct sigaction action {};
 	action.sa_handler = stop;
 	action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
