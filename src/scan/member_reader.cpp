@@ -219,7 +219,7 @@ public:
 		}
 		return static_cast<la_ssize_t>(done);
 	}
-	std::string error() const
+	[[nodiscard]] std::string error() const
 	{
 		return own_.empty() ? archiveError(a_) : own_;
 	}

@@ -64,7 +64,7 @@ ZipCount zipEntries(const Bytes &bytes)
 bool zipLocalName(const Bytes &bytes, std::uint64_t end, std::string &name)
 {
 	constexpr std::size_t Fixed = 30;
-	const std::uint64_t span = std::min<std::uint64_t>(end, Fixed + 2 * 65535);
+	const std::uint64_t span = std::min<std::uint64_t>(end, Fixed + std::uint64_t{2} * 65535);
 	std::vector<unsigned char> before(static_cast<std::size_t>(span));
 	if (span < Fixed || !bytes.readAt(before.data(), before.size(), end - span)) {
 		return false;
