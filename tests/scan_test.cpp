@@ -923,7 +923,8 @@ const std::vector<ArchiveCase> &archiveCases()
 		 }},
 		{"SevenZipUtf8Names", "x.7z",
 		 written({sevenZipFormat, {}, "", "", false, true}, Utf8Pair), Utf8PairJudged},
-		// A name marked as UTF-8 that is not: lost, and said so.
+		// A name marked as UTF-8 that is not: libarchive cannot give it,
+		// and the member's failure names it by its stored bytes.
 		{"ZipUtf8NameThatIsNot",
 		 "x.zip",
 		 [](const std::string &path) {
@@ -935,7 +936,7 @@ const std::vector<ArchiveCase> &archiveCases()
 			 put(path, bytes);
 		 },
 		 {{"b.gb", false}},
-		 "romtell-scan: c/x.zip: ",
+		 "romtell-scan: c/x.zip/caf\xff\xa9.gb: ",
 		 1,
 		 false,
 		 [](const std::string &bytes) {
@@ -1802,6 +1803,93 @@ TEST_F(Scan, StdoutFails)
 			EXPECT_EQ(got.status, 2);
 		}
 	}
+}
+#endif
+
+// ---- Stopping -----------------------------------------------------------------
+
+#ifndef _WIN32
+// What a run stopped by a signal ends with: killed by it, soon after it,
+// having said so. Nothing was judged whole, so nothing is written.
+void expectStopped(const Outcome &got, int signal)
+{
+	EXPECT_EQ(got.signal, signal) << got.err;
+	EXPECT_LT(got.afterSignal.count(), 2000) << "ms after the signal";
+	EXPECT_EQ(got.out, "");
+	EXPECT_EQ(got.err.rfind("romtell-scan: stopped by a signal\n", 0), 0U) << got.err;
+}
+
+Spawn signalled(int signal)
+{
+	Spawn how;
+	how.signal = signal;
+	how.signalAfter = std::chrono::milliseconds(500);
+	return how;
+}
+
+// A FIFO that no one writes, and a terminal on which nothing is typed,
+// given as a path: the wait ends at SIGTERM and at ^C, whichever thread
+// the signal comes to, with a job of its own or in the writer's thread.
+TEST_F(Scan, StoppedWaitingForStream)
+{
+	ASSERT_EQ(mkfifo("p.gb", 0644), 0);
+	std::vector<std::string> paths = {"p.gb"};
+	std::optional<Terminal> tty;
+	if (ptys()) {
+		tty.emplace();
+		ASSERT_TRUE(tty->ready());
+		paths.push_back(tty->path());
+	}
+	for (const std::string &path : paths) {
+		for (const char *jobs : {"1", "4"}) {
+			for (const int signal : {SIGTERM, SIGINT}) {
+				SCOPED_TRACE(path + ", --jobs " + jobs + ", signal " +
+					     std::to_string(signal));
+				expectStopped(scan({"--jobs", jobs, path}, signalled(signal)),
+					      signal);
+			}
+		}
+	}
+}
+
+// 2,000 members of 8 MiB of zeros, deflated, that --verify reads whole:
+// many seconds of reading in one archive, stopped within it.
+TEST_F(Scan, StoppedInLongArchive)
+{
+	// One member's deflated data, from libarchive's writer, as each.
+	const std::string one = archiveOf({{"m.gb", std::string(std::size_t{8} << 20U, '\0')}},
+					  romtell::test::ZipDeflated);
+	const std::size_t dir = one.find("PK\x01\x02");
+	ASSERT_NE(dir, std::string::npos);
+	const auto field = [&](std::size_t at, int bytes) {
+		std::uint64_t n = 0;
+		for (int i = bytes - 1; i >= 0; --i)
+			n = n << 8U |
+			    static_cast<unsigned char>(one[at + static_cast<std::size_t>(i)]);
+		return n;
+	};
+	const std::uint64_t crc = field(dir + 16, 4);
+	const std::uint64_t packed = field(dir + 20, 4);
+	const std::uint64_t size = field(dir + 24, 4);
+	const std::size_t start = 30 + field(26, 2) + field(28, 2);
+	const std::string data = one.substr(start, packed);
+	std::string local;
+	std::string central;
+	const std::size_t members = 2000;
+	for (std::size_t i = 0; i < members; ++i) {
+		const std::string name = "m" + std::to_string(i) + ".gb";
+		// Version 2.0, no flags, deflated, no time, CRC, sizes, name.
+		const std::string common = le(20, 2) + le(0, 2) + le(8, 2) + le(0, 4) + le(crc, 4) +
+					   le(packed, 4) + le(size, 4) + le(name.size(), 2) +
+					   le(0, 2);
+		central += "PK\x01\x02" + le(20, 2) + common + std::string(10, '\0') +
+			   le(local.size(), 4) + name;
+		local += "PK\x03\x04" + common + name + data;
+	}
+	put("c/long.zip", local + central + "PK\x05\x06" + le(0, 4) + le(members, 2) +
+				  le(members, 2) + le(central.size(), 4) + le(local.size(), 4) +
+				  le(0, 2));
+	expectStopped(scan({"--verify", "c"}, signalled(SIGTERM)), SIGTERM);
 }
 #endif
 

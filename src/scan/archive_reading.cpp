@@ -40,45 +40,93 @@ Member failed(std::string name, std::string reason)
 	return member;
 }
 
-// The first 32 bytes of the files read so far, for the hard links that
-// name them: in a tar a hard link carries no data of its own.
+// The first 32 bytes of what each name holds so far, for the hard links
+// that name it: in a tar a hard link carries no data of its own, and is
+// made, as tar -x makes it, to the file at its target's name when it comes
+// (the latest member of that name before it, a link's target's file for a
+// link), whose name tar takes as a path ("./a" and "a" are one).
 class Heads {
 public:
-	void keep(const std::string &name, const Head &head, std::size_t reached)
+	struct Kept {
+		Head head{};
+		std::size_t reached = 0;
+		bool read = true; // false: its data could not be read
+	};
+	// A name's new file: one already kept is replaced, which costs
+	// nothing more, whatever the bound.
+	void keep(const std::string &name, const Kept &kept)
 	{
-		if (full_ || kept_.count(name) != 0) {
+		std::string path = pathOf(name);
+		const auto found = kept_.find(path);
+		if (found != kept_.end()) {
+			found->second = kept;
 			return;
 		}
-		bytes_ += name.size() + sizeof(Kept) + 64;
+		if (full_) {
+			return;
+		}
+		bytes_ += path.size() + sizeof(Kept) + 64;
 		if (bytes_ > LinkBytes) {
 			full_ = true;
 			return;
 		}
-		kept_.emplace(name, Kept{head, reached});
+		kept_.emplace(std::move(path), kept);
 	}
-	// The verdict on the file that target names, or a reason for none.
-	bool find(const std::string &target, Outcome &outcome, std::string &reason) const
+	void forget(const std::string &name)
 	{
-		const auto found = kept_.find(target);
+		kept_.erase(pathOf(name));
+	}
+	// What the target's name holds, or a reason for nothing.
+	const Kept *find(const std::string &target, std::string &reason) const
+	{
+		const auto found = kept_.find(pathOf(target));
 		if (found == kept_.end()) {
 			reason = full_ ? "a hard link to " + target +
 						 ", past what is kept of the members before it"
 				       : "a hard link to " + target + ", which is not before it";
-			return false;
+			return nullptr;
 		}
-		outcome = verdict(found->second.head, found->second.reached);
-		return true;
+		if (!found->second.read) {
+			reason = "a hard link to " + target + ", whose data could not be read";
+			return nullptr;
+		}
+		return &found->second;
 	}
 
 private:
-	struct Kept {
-		Head head;
-		std::size_t reached;
-	};
+	// The name as a path: no empty or "." part, so no leading slash
+	// (which tar strips too) and no "./".
+	static std::string pathOf(const std::string &name)
+	{
+		std::string path;
+		for (std::size_t at = 0; at <= name.size();) {
+			std::size_t slash = name.find('/', at);
+			if (slash == std::string::npos) {
+				slash = name.size();
+			}
+			const std::size_t length = slash - at;
+			if (length != 0 && !(length == 1 && name[at] == '.')) {
+				if (!path.empty()) {
+					path += '/';
+				}
+				path.append(name, at, length);
+			}
+			at = slash + 1;
+		}
+		return path;
+	}
+
 	std::map<std::string, Kept> kept_;
 	std::size_t bytes_ = 0;
 	bool full_ = false;
 };
+
+// A member's name, where libarchive gave one.
+std::string nameOf(archive_entry *entry)
+{
+	const char *name = sys::memberName(entry);
+	return name != nullptr ? name : "";
+}
 
 bool isTar(archive *a)
 {
@@ -106,6 +154,7 @@ public:
 private:
 	enum class Next { On, Stop, Again };
 	bool add(Member member);
+	Member lostName(const std::string &warning);
 	bool header(std::size_t index);
 	void atEnd();
 	Next entry(std::size_t index);
@@ -193,13 +242,31 @@ ArchiveReading::Next ArchiveReading::readThrough()
 {
 	std::array<char, 16384> scratch{};
 	la_ssize_t n = 0;
-	while ((n = archive_read_data(a_.get(), scratch.data(), scratch.size())) > 0) {
+	while (!stopping() &&
+	       (n = archive_read_data(a_.get(), scratch.data(), scratch.size())) > 0) {
 	}
 	if (n < 0) {
 		add(failed("", archiveError(a_.get())));
 		return Next::Stop;
 	}
 	return Next::On;
+}
+
+// An entry whose name libarchive could not give (a zip's name flagged as
+// UTF-8 that is not) is that member's failure, named by the bytes its
+// header keeps, as the names of other members are given. Where those
+// cannot be found (other formats), the archive's own failure says what
+// libarchive said.
+Member ArchiveReading::lostName(const std::string &warning)
+{
+	const std::string why = warning.empty() ? archiveError(a_.get()) : warning;
+	std::string raw;
+	const la_int64_t end = archive_filter_bytes(a_.get(), 0);
+	if (isZip(a_.get()) && end > 0 &&
+	    zipLocalName(*source_.at(), static_cast<std::uint64_t>(end), raw) && !raw.empty()) {
+		return failed(raw, why);
+	}
+	return failed("", why);
 }
 
 // The entry whose header was read well, or with a warning.
@@ -213,8 +280,8 @@ ArchiveReading::Next ArchiveReading::entry(std::size_t index)
 				       archive_entry_size_is_set(entry_) != 0,
 			       archive_entry_size(entry_));
 	}
-	if (nameLost(entry_)) {
-		return add(failed("", archiveError(a_.get()))) ? Next::On : Next::Stop;
+	if (sys::memberName(entry_) == nullptr && (isFileEntry(entry_) || !warning.empty())) {
+		return add(lostName(warning)) ? Next::On : Next::Stop;
 	}
 	const bool image = isImageMember(entry_, options_);
 	if (plan_.reading == SevenZipReading::FromMemory && !image && isFileEntry(entry_)) {
@@ -223,8 +290,7 @@ ArchiveReading::Next ArchiveReading::entry(std::size_t index)
 	// A warning on a member not named as an image may have cost it its
 	// name (a damaged pax header leaves the ustar one, cut at 100 bytes):
 	// whether it was an image cannot be known.
-	if (!image && !warning.empty() &&
-	    !add(failed("", std::string(sys::memberName(entry_)) + ": " + warning))) {
+	if (!image && !warning.empty() && !add(failed("", nameOf(entry_) + ": " + warning))) {
 		return Next::Stop;
 	}
 	// Every file of a tar is read for its head, which costs little more,
@@ -249,7 +315,8 @@ bool ArchiveReading::readHead(std::size_t index, bool image, Member &member, Mem
 		read.result = MemberRead::Result::Failed;
 		return false;
 	}
-	read = readMemberData(from, image && options_.verify);
+	read = isTar(from) ? readTarMemberData(from, image && options_.verify)
+			   : readMemberData(from, image && options_.verify);
 	member.reason = read.reason;
 	if (!read.warning.empty()) {
 		member.warning = read.warning;
@@ -260,23 +327,32 @@ bool ArchiveReading::readHead(std::size_t index, bool image, Member &member, Mem
 ArchiveReading::Next ArchiveReading::judgeMember(std::size_t index, bool image,
 						 const std::string &warning)
 {
-	Member member = failed(sys::memberName(entry_), "");
+	Member member = failed(nameOf(entry_), "");
 	member.warning = warning;
 	const char *target = sys::linkTarget(entry_);
 	MemberRead read;
 	if (image && archive_entry_is_encrypted(entry_) != 0) {
 		member.reason = "encrypted";
 	} else if (target != nullptr && archive_entry_size(entry_) == 0) {
-		heads_.find(target, member.outcome, member.reason);
+		if (const Heads::Kept *kept = heads_.find(target, member.reason)) {
+			member.outcome = verdict(kept->head, kept->reached);
+			const Heads::Kept same = *kept;
+			heads_.keep(member.name, same);
+		} else {
+			// tar -x makes no file there either.
+			heads_.forget(member.name);
+		}
 	} else if (readHead(index, image, member, read)) {
 		member.outcome = verdict(read.head, read.reached);
 		member.sums = read.sums;
-		heads_.keep(member.name, read.head, read.reached);
+		heads_.keep(member.name, {read.head, read.reached, true});
 	} else if (isSevenZip(a_.get()) && mappable_ &&
 		   plan_.reading != SevenZipReading::FromMemory) {
 		return Next::Again;
 	} else if (read.result == MemberRead::Result::Fatal) {
 		return resume(index, image, member);
+	} else {
+		heads_.keep(member.name, {Head{}, 0, false});
 	}
 	if (image && !add(member)) {
 		if (failures_ <= MaxFailures) {
@@ -300,7 +376,7 @@ ArchiveReading::Next ArchiveReading::resume(std::size_t index, bool image, const
 		return Next::Stop;
 	}
 	r_ = start(a_, source_, &entry_);
-	for (std::size_t i = 0; i < index + 1 && r_ >= ARCHIVE_WARN; ++i) {
+	for (std::size_t i = 0; i < index + 1 && r_ >= ARCHIVE_WARN && !stopping(); ++i) {
 		r_ = nextHeader(a_.get(), &entry_);
 	}
 	resumed_ = true;
@@ -317,6 +393,12 @@ bool ArchiveReading::run()
 		where_.size = source_.at()->size(size) ? static_cast<la_int64_t>(size) : 0;
 	}
 	for (std::size_t index = 0; header(index); ++index) {
+		// However long the archive, or however often it fails, a request
+		// to stop ends its reading: what was judged of it is not written.
+		if (stopping()) {
+			bounded_ = true;
+			break;
+		}
 		if (r_ == ARCHIVE_EOF) {
 			if (a_) {
 				atEnd();

@@ -25,6 +25,11 @@ int openTask(Task &task, const Options &options, sys::Fd &fd)
 	if (task.walked) {
 		how |= sys::NoBlock;
 	}
+	// A stream named on the command line waits for its writer in its
+	// reads, where a request to stop is seen.
+	if (task.kind == Kind::Stream) {
+		how |= sys::Stream;
+	}
 	const int error = task.folder ? sys::openAt(task.folder->fd(), task.name, how, fd)
 				      : sys::openPath(task.path, how, fd);
 	sys::Info info;

@@ -22,7 +22,7 @@ std::size_t readHead(int fd, bool positioned, std::size_t from, Head &head, int 
 		const std::size_t want = head.size() - reached;
 		std::size_t n = 0;
 		error = positioned ? sys::readAt(fd, head.data() + reached, want, reached, n)
-				   : sys::readOn(fd, head.data() + reached, want, n);
+				   : sys::readStream(fd, head.data() + reached, want, n);
 		if (error != 0 || n == 0) {
 			break;
 		}
@@ -37,6 +37,11 @@ bool sumFile(int fd, Sums &sums, int &error)
 	Summer summer;
 	std::vector<unsigned char> block(WholeBlock);
 	for (std::uint64_t at = 0;;) {
+		// A file of any size: a request to stop ends its reading.
+		if (stopping()) {
+			error = EINTR;
+			return false;
+		}
 		std::size_t n = 0;
 		error = sys::readAt(fd, block.data(), block.size(), at, n);
 		if (error != 0) {

@@ -4,7 +4,10 @@
 #include "system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -103,6 +106,13 @@ void readData(const DataReader &reader, MemberRead &read, Summer *summer)
 	std::vector<unsigned char> block(summer != nullptr ? WholeBlock : 0);
 	int stalls = 0;
 	while (summer != nullptr || read.reached < read.head.size()) {
+		// A member read whole may be long: a request to stop ends it,
+		// and the archive is not written.
+		if (stopping()) {
+			read.reason = std::strerror(EINTR);
+			read.result = MemberRead::Result::Failed;
+			return;
+		}
 		unsigned char *to =
 			summer != nullptr ? block.data() : read.head.data() + read.reached;
 		const std::size_t want =
@@ -144,6 +154,128 @@ MemberRead readMemberData(archive *a, bool whole)
 	reader.read = [a](void *to, std::size_t size) { return archive_read_data(a, to, size); };
 	reader.error = [a] { return archiveError(a); };
 	return readMemberData(reader, whole);
+}
+
+namespace {
+
+// A member's data from archive_read_data_block, the holes between and after
+// its blocks given as zeros: where a block begins past what was given, and
+// up to the offset that the end gives (a tar's member's size).
+class Blocks {
+public:
+	explicit Blocks(archive *a) : a_(a)
+	{
+	}
+	la_ssize_t read(void *to, std::size_t want)
+	{
+		if (pending_ != ARCHIVE_OK) {
+			const int r = pending_;
+			pending_ = ARCHIVE_OK;
+			return r;
+		}
+		auto *out = static_cast<unsigned char *>(to);
+		std::size_t done = 0;
+		while (done < want) {
+			if (left_ == 0 && next_ <= at_) {
+				if (ended_) {
+					break;
+				}
+				const int r = nextBlock();
+				if (r == ARCHIVE_OK) {
+					continue;
+				}
+				if (done == 0) {
+					return r;
+				}
+				pending_ = r;
+				break;
+			}
+			if (next_ > at_) {
+				const std::uint64_t hole =
+					std::min<std::uint64_t>(want - done, next_ - at_);
+				if (holes_ + hole > HoleBytes) {
+					own_ = "sparse, with more than " +
+					       std::to_string(HoleBytes >> 30U) +
+					       " GiB of holes: not read whole";
+					if (done == 0) {
+						return ARCHIVE_FAILED;
+					}
+					pending_ = ARCHIVE_FAILED;
+					break;
+				}
+				std::memset(out + done, 0, static_cast<std::size_t>(hole));
+				holes_ += hole;
+				at_ += hole;
+				done += static_cast<std::size_t>(hole);
+				continue;
+			}
+			const std::size_t take = std::min(want - done, left_);
+			std::memcpy(out + done, block_, take);
+			block_ += take;
+			left_ -= take;
+			at_ += take;
+			next_ += take;
+			done += take;
+		}
+		return static_cast<la_ssize_t>(done);
+	}
+	[[nodiscard]] std::string error() const
+	{
+		return own_.empty() ? archiveError(a_) : own_;
+	}
+
+private:
+	// ARCHIVE_OK with a block or the end in hand, or libarchive's return;
+	// a warning keeps its block, to be taken at the next read.
+	int nextBlock()
+	{
+		const void *block = nullptr;
+		std::size_t size = 0;
+		la_int64_t offset = 0;
+		const int r = archive_read_data_block(a_, &block, &size, &offset);
+		if (r == ARCHIVE_EOF) {
+			ended_ = true;
+			next_ = offset > 0 ? static_cast<std::uint64_t>(offset) : 0;
+			return ARCHIVE_OK;
+		}
+		if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+			return r;
+		}
+		if (offset < 0 || static_cast<std::uint64_t>(offset) < at_) {
+			own_ = "sparse blocks out of order";
+			return ARCHIVE_FAILED;
+		}
+		block_ = static_cast<const unsigned char *>(block);
+		left_ = block_ != nullptr ? size : 0;
+		next_ = static_cast<std::uint64_t>(offset);
+		return r;
+	}
+
+	archive *a_;
+	const unsigned char *block_ = nullptr;
+	std::size_t left_ = 0;
+	// Where the block in hand, or the end, begins; and how far the data
+	// given has come.
+	std::uint64_t next_ = 0;
+	std::uint64_t at_ = 0;
+	std::uint64_t holes_ = 0;
+	bool ended_ = false;
+	int pending_ = ARCHIVE_OK;
+	std::string own_;
+};
+
+} // namespace
+
+MemberRead readTarMemberData(archive *a, bool whole)
+{
+	if (!whole) {
+		return readMemberData(a, false);
+	}
+	const auto blocks = std::make_shared<Blocks>(a);
+	DataReader reader;
+	reader.read = [blocks](void *to, std::size_t size) { return blocks->read(to, size); };
+	reader.error = [blocks] { return blocks->error(); };
+	return readMemberData(reader, true);
 }
 
 MemberRead readMemberData(const DataReader &reader, bool whole)

@@ -11,6 +11,7 @@
 #include <archive_entry.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -59,6 +60,13 @@ struct MemberRead {
 // read whole, a CRC mismatch is the member's damage, and it is not judged;
 // any other warning is kept beside the verdict, on either reading.
 MemberRead readMemberData(archive *a, bool whole);
+// The same for a tar's member, which may be sparse: read whole, it is read
+// as tar -x writes it, its holes as zeros up to its size, the trailing one
+// too (archive_read_data gives none after its last data). The holes are
+// bounded (HoleBytes), whatever the header claims, past which the member
+// is not read whole.
+MemberRead readTarMemberData(archive *a, bool whole);
+constexpr std::uint64_t HoleBytes = std::uint64_t{1} << 30U;
 
 // The same over any reader of a member's data: archive_read_data's returns,
 // and archiveError's words for the last.

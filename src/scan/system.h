@@ -132,6 +132,9 @@ enum How : unsigned {
 	AsFolder = 1U << 0U, // a folder, or a failure
 	Follow = 1U << 1U,   // a link at the name is followed
 	NoBlock = 1U << 2U,  // opening a FIFO does not wait for a writer
+	// A FIFO or a device read as it comes (Kind::Stream): opening it
+	// waits for nothing, and its reads wait in readStream.
+	Stream = 1U << 3U,
 };
 
 // name in the folder open on folder; a path that the user gave. file holds
@@ -148,6 +151,11 @@ int infoPath(const std::string &path, Info &info);
 int readAt(int fd, void *buffer, std::size_t size, std::uint64_t offset, std::size_t &got);
 // From the file's position.
 int readOn(int fd, void *buffer, std::size_t size, std::size_t &got);
+// From a stream opened with Stream, once it has input, its writer has
+// gone or it has failed: the wait looks at scan::stopping() every 100 ms,
+// whichever thread the signal came to, and fails with EINTR once the run
+// is stopping.
+int readStream(int fd, void *buffer, std::size_t size, std::size_t &got);
 int seekStart(int fd);
 
 struct Entry {

@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -91,6 +92,9 @@ int opened(int fd, Fd &file)
 	return error;
 }
 
+// How long a wait on a stream lasts before it looks at the stop flag.
+constexpr int StopSliceMs = 100;
+
 // A count, or the error that its call set.
 int counted(ssize_t n, std::size_t &count)
 {
@@ -122,10 +126,24 @@ int openAt(int folder, const std::string &name, unsigned how, Fd &file)
 	if ((how & Follow) == 0) {
 		flags |= O_NOFOLLOW;
 	}
-	if ((how & NoBlock) != 0) {
+	// Opening a FIFO would wait for a writer, and a device for its line,
+	// where no signal is seen: a stream is opened at once, and its reads
+	// wait instead, in readStream.
+	if ((how & (NoBlock | Stream)) != 0) {
 		flags |= O_NONBLOCK;
 	}
-	return opened(retried([&] { return openat(folder, name.c_str(), flags); }), file);
+	const int error = opened(retried([&] { return openat(folder, name.c_str(), flags); }), file);
+	if (error == 0 && (how & Stream) != 0) {
+		// Blocking again, so that a read that poll() let through waits
+		// rather than fails, on a device whose poll() says ready always.
+		const int status = fcntl(file.get(), F_GETFL);
+		if (status < 0 || fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+			const int failed = errno;
+			file = Fd();
+			return failed;
+		}
+	}
+	return error;
 }
 
 int openPath(const std::string &path, unsigned how, Fd &file)
@@ -172,6 +190,33 @@ int readAt(int fd, void *buffer, std::size_t size, std::uint64_t offset, std::si
 int readOn(int fd, void *buffer, std::size_t size, std::size_t &got)
 {
 	return counted(retried([&] { return read(fd, buffer, size); }), got);
+}
+
+int readStream(int fd, void *buffer, std::size_t size, std::size_t &got)
+{
+	got = 0;
+	for (;;) {
+		if (stopping()) {
+			return EINTR;
+		}
+		pollfd wanted{fd, POLLIN, 0};
+		const int ready = poll(&wanted, 1, StopSliceMs);
+		if (ready < 0 && errno != EINTR) {
+			return errno;
+		}
+		if (ready <= 0) {
+			continue;
+		}
+		// Input, a writer gone (0) or a failure: the read says which.
+		const ssize_t n = read(fd, buffer, size);
+		if (n >= 0) {
+			got = static_cast<std::size_t>(n);
+			return 0;
+		}
+		if (errno != EINTR && errno != EAGAIN) {
+			return errno;
+		}
+	}
 }
 
 int seekStart(int fd)
@@ -377,7 +422,11 @@ bool isTerminal(int fd)
 
 void onStopRequest(void (*stop)(int))
 {
-	// SA_RESETHAND: a second signal ends the run at once.
+	// SA_RESETHAND: a second signal ends the run at once. SA_RESTART:
+	// a write to standard output that a signal cut short would lose what
+	// the run is yet to say; the waits that a signal must end are those of
+	// streams, which look at the stop flag themselves (readStream),
+	// whichever thread the signal came to.
 	struct sigaction action {};
 	action.sa_handler = stop;
 	action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);

@@ -417,6 +417,12 @@ int readOn(int fd, void *buffer, std::size_t size, std::size_t &got)
 	return 0;
 }
 
+// Windows has no poll() for a pipe or a console: a read waits as it is.
+int readStream(int fd, void *buffer, std::size_t size, std::size_t &got)
+{
+	return readOn(fd, buffer, size, got);
+}
+
 int seekStart(int fd)
 {
 	const LARGE_INTEGER zero{};

@@ -61,4 +61,29 @@ ZipCount zipEntries(const Bytes &bytes)
 	return {};
 }
 
+bool zipLocalName(const Bytes &bytes, std::uint64_t end, std::string &name)
+{
+	constexpr std::size_t Fixed = 30;
+	const std::uint64_t span = std::min<std::uint64_t>(end, Fixed + std::uint64_t{2} * 65535);
+	std::vector<unsigned char> before(static_cast<std::size_t>(span));
+	if (span < Fixed || !bytes.readAt(before.data(), before.size(), end - span)) {
+		return false;
+	}
+	// The nearest header whose lengths reach end exactly: a signature
+	// within a name or an extra field further back is passed over.
+	for (std::size_t at = before.size() - Fixed + 1; at-- > 0;) {
+		const unsigned char *p = before.data() + at;
+		if (std::memcmp(p, "PK\3\4", 4) != 0) {
+			continue;
+		}
+		const std::uint64_t length = le(p + 26, 2);
+		if (at + Fixed + length + le(p + 28, 2) == before.size()) {
+			name.assign(reinterpret_cast<const char *>(p + Fixed),
+				    static_cast<std::size_t>(length));
+			return true;
+		}
+	}
+	return false;
+}
+
 } // namespace scan

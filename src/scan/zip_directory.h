@@ -8,6 +8,8 @@
 #include "archive_source.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace scan {
 
@@ -29,5 +31,12 @@ struct ZipCount {
 // Reads no more than the closing record and its comment, and the zip64
 // record, whatever their fields say.
 ZipCount zipEntries(const Bytes &bytes);
+
+// The name, as its bytes are stored, of the local header whose name and
+// extra field end at offset end: where libarchive's reading stands once it
+// has read a header. libarchive gives no name that it could not convert
+// (a name flagged as UTF-8 that is not), and this one is shown instead.
+// Reads at most the 128 KiB that a header's two lengths can span.
+bool zipLocalName(const Bytes &bytes, std::uint64_t end, std::string &name);
 
 } // namespace scan

@@ -36,6 +36,7 @@ constexpr const char *ErrFile = "romtell-test.err";
 struct Ended {
 	int status;
 	int signal;
+	std::chrono::milliseconds afterSignal{0};
 };
 
 #ifdef _WIN32
@@ -177,6 +178,12 @@ Ended spawnAndWait(const std::vector<std::string> &argv, const Spawn &how)
 		throw std::runtime_error("cannot start " + argv[0]);
 	if (how.meanwhile)
 		how.meanwhile();
+	std::chrono::steady_clock::time_point signalled{};
+	if (how.signal != 0) {
+		std::this_thread::sleep_for(how.signalAfter);
+		signalled = std::chrono::steady_clock::now();
+		kill(pid, how.signal);
+	}
 
 	const auto deadline =
 		std::chrono::steady_clock::now() + std::chrono::seconds(DeadlineSeconds);
@@ -194,9 +201,12 @@ Ended spawnAndWait(const std::vector<std::string> &argv, const Spawn &how)
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(2));
 	}
+	const auto after = how.signal != 0 ? std::chrono::duration_cast<std::chrono::milliseconds>(
+						     std::chrono::steady_clock::now() - signalled)
+					   : std::chrono::milliseconds(0);
 	if (WIFSIGNALED(ws))
-		return {128 + WTERMSIG(ws), WTERMSIG(ws)};
-	return {WEXITSTATUS(ws), 0};
+		return {128 + WTERMSIG(ws), WTERMSIG(ws), after};
+	return {WEXITSTATUS(ws), 0, after};
 }
 
 #endif
@@ -209,6 +219,7 @@ Outcome run(const std::vector<std::string> &argv, const Spawn &how)
 	const Ended ended = spawnAndWait(argv, how);
 	o.status = ended.status;
 	o.signal = ended.signal;
+	o.afterSignal = ended.afterSignal;
 	o.out = readFile(OutFile);
 	o.err = readFile(ErrFile);
 	return o;

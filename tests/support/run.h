@@ -1,6 +1,7 @@
 // Runs a program in a process of its own and collects what it left behind.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct Spawn {
 	bool newSession = false;
 	// Called once the program has started, before waiting for it.
 	std::function<void()> meanwhile;
+	// POSIX systems: sent to the program that long after meanwhile has
+	// returned, unless 0, as kill(1) or a terminal's ^C would send it.
+	int signal = 0;
+	std::chrono::milliseconds signalAfter{0};
 };
 
 struct Outcome {
@@ -27,6 +32,8 @@ struct Outcome {
 	std::string err;
 	int status = -1; // exit status, or 128 + signal
 	int signal = 0;  // the signal that ended it, or 0 where it exited
+	// With Spawn::signal, how long the program took to end after it.
+	std::chrono::milliseconds afterSignal{0};
 };
 
 // A run that has not ended by then is killed with all it started, so that

@@ -63,6 +63,26 @@ std::string unknownMethod(std::string zip, const std::string &name)
 	return zip;
 }
 
+// A zip whose names hold stand-in where each record is marked as UTF-8
+// (bit 11), that stand-in made bytes that are not UTF-8: Shift-JIS's, as
+// Japanese archivers leave them with the flag set.
+std::string flaggedShiftJis(const std::vector<Entry> &entries, const std::string &standIn)
+{
+	static const std::string ShiftJis = "\x83\x74\x83\x48\x83\x8b\x83\x5f";
+	std::string zip = unit::archiveOf(unit::ZipStored, entries);
+	for (std::size_t at = 0; (at = zip.find(standIn, at)) != std::string::npos;) {
+		zip.replace(at, standIn.size(), ShiftJis.substr(0, standIn.size()));
+	}
+	for (const char *record : {"PK\3\4", "PK\1\2"}) {
+		const std::size_t flags = std::string(record) == "PK\3\4" ? 6 : 8;
+		for (std::size_t at = zip.find(record); at != std::string::npos;
+		     at = zip.find(record, at + 4)) {
+			zip[at + flags + 1] = static_cast<char>(zip[at + flags + 1] | 0x08);
+		}
+	}
+	return zip;
+}
+
 std::string pair(const unit::Writer &how)
 {
 	return unit::archiveOf(how, {{"a.gb", Gbdk}, {"b.gb", Asm}});
@@ -228,6 +248,20 @@ const std::vector<ArchiveCase> &cases()
 		 false,
 		 {"a.gb GBDK", "b.gb GBDK", "y.gb GBDK",
 		  "z.gb failed: a hard link to later.bin, which is not before it"}},
+		// Names that libarchive cannot convert: each is its member's
+		// failure, by its stored bytes, and the others are judged.
+		{"ZipNamesNotUtf8",
+		 [] {
+			 return flaggedShiftJis({{"XXXXXXXX/", "", "", true},
+						 {"XXXXXXXX/a.gb", Gbdk},
+						 {"XXXXXXXX.txt", Gbdk},
+						 {"b.gb", Asm}},
+						"XXXXXXXX");
+		 },
+		 false,
+		 {"\x83\x74\x83\x48\x83\x8b\x83\x5f/ failed: *",
+		  "\x83\x74\x83\x48\x83\x8b\x83\x5f/a.gb failed: *",
+		  "\x83\x74\x83\x48\x83\x8b\x83\x5f.txt failed: *", "b.gb ASM"}},
 		{"ZipCutInHalf",
 		 [] {
 			 const std::string zip = unit::archiveOf(

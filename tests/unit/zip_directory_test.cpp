@@ -106,4 +106,39 @@ INSTANTIATE_TEST_SUITE_P(Table, ZipAgrees,
 					 AgreeCase{Unknown, false, 12, true},
 					 AgreeCase{0, true, 0, true}));
 
+// The stored name of the local header that ends where libarchive's reading
+// stands: found by its lengths, a signature within a name passed over, and
+// none where no header ends exactly there.
+std::string local(const std::string &name, const std::string &extra = "")
+{
+	return "PK\3\4" + std::string(22, '\0') + field(name.size(), 2) + field(extra.size(), 2) +
+	       name + extra;
+}
+
+TEST(ZipLocalName, ByLengths)
+{
+	struct Case {
+		const char *name;
+		std::string bytes;
+		bool found;
+		std::string stored;
+	};
+	const std::string fake = "PK\3\4";
+	for (const Case &c : std::vector<Case>{
+		     {"Alone", local("caf\xff.gb"), true, "caf\xff.gb"},
+		     {"AfterData", Body + local("a.gb", "xx"), true, "a.gb"},
+		     {"SignatureInName", local("a" + fake + "b.gb"), true, "a" + fake + "b.gb"},
+		     {"EndsElsewhere", local("a.gb") + "z", false, ""},
+		     {"Cut", local("a.gb").substr(0, 20), false, ""},
+		     {"Empty", "", false, ""},
+	     }) {
+		SCOPED_TRACE(c.name);
+		const scan::MemoryBytes bytes(
+			reinterpret_cast<const unsigned char *>(c.bytes.data()), c.bytes.size());
+		std::string name;
+		EXPECT_EQ(scan::zipLocalName(bytes, c.bytes.size(), name), c.found);
+		EXPECT_EQ(name, c.stored);
+	}
+}
+
 } // namespace
