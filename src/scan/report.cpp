@@ -201,7 +201,9 @@ bool Report::finish()
 	if (stopping()) {
 		last += "romtell-scan: stopped by a signal\n";
 	}
-	if (progress_.on() || stopping()) {
+	// A sort says what it did wherever its standard error goes: a log of a
+	// run that moved files is read later, by someone who was not there.
+	if (progress_.on() || stopping() || options_.sort != Sort::None) {
 		std::array<char, 32> seconds{};
 		std::snprintf(seconds.data(), seconds.size(), "%.1f", progress_.seconds());
 		last += "romtell-scan: " +

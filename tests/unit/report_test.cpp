@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -106,9 +107,17 @@ TEST_P(Written, AndCounted)
 		t = report.tally();
 		failure = report.anyFailure();
 	}
-	const std::string err = testing::internal::GetCapturedStderr();
+	std::string err = testing::internal::GetCapturedStderr();
 	const std::string out = testing::internal::GetCapturedStdout();
 	EXPECT_EQ(out, c.out);
+	// A sort ends with its summary, whatever standard error is.
+	std::smatch summary;
+	ASSERT_TRUE(std::regex_search(
+		err, summary, std::regex("romtell-scan: ([^\n]*), in [0-9]+\\.[0-9] s\n$")))
+		<< err;
+	EXPECT_EQ(summary[1].str(),
+		  scan::format::summary(t, &scan::format::words(options.sort, options.dryRun)));
+	err.erase(static_cast<std::size_t>(summary.position(0)));
 	EXPECT_EQ(err, c.err);
 	EXPECT_EQ((Counted{t.gbdk, t.asms, t.failed, t.placed, t.placedInArchives, t.left,
 			   t.archivesFailed, t.foldersFailed}),
