@@ -23,6 +23,12 @@ struct Words {
 	const char *left;    // the summary's, for those that stayed
 	// --paths names the new place: the image is there.
 	bool applied;
+	// An image whose destination holds it already: on the line, before
+	// the new name; JSON's key beside the new name, whose value is
+	// "already"; the summary's.
+	const char *already;
+	const char *alreadyKey;
+	const char *inPlace;
 };
 const Words &words(Sort sort, bool dryRun);
 

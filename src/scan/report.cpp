@@ -59,7 +59,11 @@ void Report::verdict(const format::Verdict &v, bool settle)
 		return;
 	}
 	if (v.placed->result == Placement::Result::Placed) {
-		counts_.placed(v.member != nullptr);
+		if (v.placed->already) {
+			counts_.already();
+		} else {
+			counts_.placed(v.member != nullptr);
+		}
 		return;
 	}
 	counts_.left(1);

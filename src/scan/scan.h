@@ -114,6 +114,9 @@ struct Placement {
 	// An archive that goes whole, by the verdict of the one image in it:
 	// its line is that image's.
 	bool whole = false;
+	// Placed, with nothing written: the destination held the image
+	// already (an earlier run's work), said apart from what went.
+	bool already = false;
 };
 
 struct Task {

@@ -209,6 +209,8 @@ TEST_P(InTheWay, Settled)
 		break;
 	}
 	EXPECT_EQ(placed.result, c.result);
+	// Placed with nothing written is the same bytes there already.
+	EXPECT_EQ(placed.already, c.there == There::SameBytes || c.there == There::SameFile);
 	// An image that went has no reason said.
 	if (c.result != Result::Placed) {
 		EXPECT_EQ(placed.reason, c.taken ? "out/GBDK/g.gb is taken" : "");

@@ -29,9 +29,10 @@ Member member(const std::string &name, Outcome outcome, const std::string &reaso
 }
 
 Placement placement(Result result, const std::string &reason = "", bool whole = false,
-		    bool silent = false)
+		    bool silent = false, bool already = false)
 {
 	Placement p;
+	p.already = already;
 	p.result = result;
 	p.destination = "out/GBDK/one.zip";
 	p.reason = reason;
@@ -70,6 +71,8 @@ struct ReportCase {
 	std::string err;
 	Counted counted;
 	bool anyFailure;
+	// Counted apart: those already in place.
+	std::uint64_t already = 0;
 };
 
 void PrintTo(const ReportCase &c, std::ostream *os)
@@ -112,13 +115,14 @@ TEST_P(Written, AndCounted)
 	EXPECT_EQ(out, c.out);
 	// A sort ends with its summary, whatever standard error is.
 	std::smatch summary;
-	ASSERT_TRUE(std::regex_search(
-		err, summary, std::regex("romtell-scan: ([^\n]*), in [0-9]+\\.[0-9] s\n$")))
+	ASSERT_TRUE(std::regex_search(err, summary,
+				      std::regex("romtell-scan: ([^\n]*), in [0-9]+\\.[0-9] s\n$")))
 		<< err;
 	EXPECT_EQ(summary[1].str(),
 		  scan::format::summary(t, &scan::format::words(options.sort, options.dryRun)));
 	err.erase(static_cast<std::size_t>(summary.position(0)));
 	EXPECT_EQ(err, c.err);
+	EXPECT_EQ(t.already, c.already);
 	EXPECT_EQ((Counted{t.gbdk, t.asms, t.failed, t.placed, t.placedInArchives, t.left,
 			   t.archivesFailed, t.foldersFailed}),
 		  c.counted);
@@ -214,7 +218,22 @@ INSTANTIATE_TEST_SUITE_P(
 		ReportCase{"ImageFailedToMove", Kind::Image, Image, G, none,
 			   placement(Result::Failed, "Read-only file system"), "roms/t\n",
 			   "romtell-scan: roms/t: not moved: Read-only file system\n",
-			   Counted{1, 0, 0, 0, 0, 1, 0, 0}, true}),
+			   Counted{1, 0, 0, 0, 0, 1, 0, 0}, true},
+		// The same bytes there already: placed, counted apart.
+		ReportCase{"ImageAlreadyInPlace", Kind::Image, Image, A, none,
+			   placement(Result::Placed, "", false, false, true), "out/GBDK/one.zip\n",
+			   "", Counted{0, 1, 0, 0, 0, 0, 0, 0}, false, 1},
+		ReportCase{"ArchiveAlreadyInPlace",
+			   Kind::Archive,
+			   Image,
+			   F,
+			   {member("x.gb", G)},
+			   placement(Result::Placed, "", true, false, true),
+			   "out/GBDK/one.zip\n",
+			   "",
+			   Counted{1, 0, 0, 0, 0, 0, 0, 0},
+			   false,
+			   1}),
 	[](const testing::TestParamInfo<ReportCase> &p) { return std::string(p.param.label); });
 
 } // namespace
