@@ -143,7 +143,10 @@ const Words &words(Sort sort, bool dryRun)
 				    true,
 				    " -> already in place at ",
 				    "placed",
-				    " already in place"};
+				    " already in place",
+				    "removed",
+				    nullptr,
+				    "emptied, but not removed: "};
 	static const Words copied = {" -> ",
 				     "copied_to",
 				     "left",
@@ -154,7 +157,10 @@ const Words &words(Sort sort, bool dryRun)
 				     true,
 				     " -> already in place at ",
 				     "placed",
-				     " already in place"};
+				     " already in place",
+				     "removed",
+				     nullptr,
+				     "emptied, but not removed: "};
 	static const Words wouldMove = {" -> would move to ",
 					"would_move_to",
 					"would_stay",
@@ -165,7 +171,10 @@ const Words &words(Sort sort, bool dryRun)
 					false,
 					" -> would be already in place at ",
 					"would_be",
-					" already in place"};
+					" already in place",
+					"to remove",
+					"would be removed, emptied by the move",
+					"emptied, but not removed: "};
 	static const Words wouldCopy = {" -> would copy to ",
 					"would_copy_to",
 					"would_stay",
@@ -176,7 +185,10 @@ const Words &words(Sort sort, bool dryRun)
 					false,
 					" -> would be already in place at ",
 					"would_be",
-					" already in place"};
+					" already in place",
+					"to remove",
+					"would be removed, emptied by the move",
+					"emptied, but not removed: "};
 	if (sort == Sort::Move) {
 		return dryRun ? wouldMove : moved;
 	}
@@ -242,6 +254,10 @@ std::string summary(const Tally &tally, const Words *sorting)
 			text += ", " + std::to_string(tally.already) + sorting->inPlace;
 		}
 		text += ", " + std::to_string(tally.left) + sorting->left;
+		if (tally.foldersRemoved > 0) {
+			text += "; " + some(tally.foldersRemoved, "folder", "folders") + " " +
+				sorting->removed;
+		}
 	}
 	if (tally.archivesFailed + tally.foldersFailed > 0) {
 		text += "; ";

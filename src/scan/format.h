@@ -29,6 +29,12 @@ struct Words {
 	const char *already;
 	const char *alreadyKey;
 	const char *inPlace;
+	// A folder that a move emptied: the summary's, after the number of
+	// folders; on standard error, for each (a dry run's alone, null
+	// otherwise), and where it could not be removed.
+	const char *removed;
+	const char *removing;
+	const char *notRemoved;
 };
 const Words &words(Sort sort, bool dryRun);
 

@@ -41,7 +41,7 @@ int openTask(Task &task, const Options &options)
 
 void judge(Task &task, const Options &options)
 {
-	if (task.kind == Kind::Failure) {
+	if (task.kind == Kind::Failure || task.kind == Kind::Folder) {
 		return;
 	}
 	const int fd = openTask(task, options);

@@ -110,6 +110,20 @@ void Report::archive(const Task &task)
 	}
 }
 
+// A folder that a move emptied is counted; a dry run names each.
+void Report::emptied(const Task &task)
+{
+	const Placement &placement = task.placement;
+	if (placement.result == Placement::Result::Placed) {
+		counts_.removed();
+		if (words_.removing != nullptr) {
+			note(task.path, words_.removing);
+		}
+	} else if (placement.result == Placement::Result::Failed) {
+		note(task.path, words_.notRemoved + placement.reason);
+	}
+}
+
 void Report::failure(const std::string &path, const std::string *member, const std::string &reason,
 		     Counts::Of what)
 {
@@ -144,7 +158,9 @@ bool Report::write(const Task &task)
 	if (sharesTerminal) {
 		progress_.clear();
 	}
-	progress_.wrote();
+	if (task.kind != Kind::Folder) {
+		progress_.wrote();
+	}
 	switch (task.kind) {
 	case Kind::Failure:
 		failure(task.path, nullptr, task.reason, failureOf(task.unit));
@@ -161,6 +177,9 @@ bool Report::write(const Task &task)
 		break;
 	case Kind::Archive:
 		archive(task);
+		break;
+	case Kind::Folder:
+		emptied(task);
 		break;
 	}
 	if (sharesTerminal) {

@@ -52,6 +52,7 @@ private:
 	// an archive that stays are settled once, for the archive.
 	void verdict(const format::Verdict &v, bool settle);
 	void archive(const Task &task);
+	void emptied(const Task &task);
 	void note(const std::string &name, const std::string &text);
 	void failure(const std::string &path, const std::string *member, const std::string &reason,
 		     Counts::Of what);
