@@ -1441,7 +1441,12 @@ TEST_F(Scan, VerifyDamaged)
 	put("c/x.zip", bytes);
 	Outcome got = scan({"--verify", "--copy-to", "sorted", "c"});
 	EXPECT_EQ(got.out, "");
-	EXPECT_EQ(got.err, failure("c/x.zip/b.gb", "damaged: CRC mismatch"));
+	// A sort ends with its summary, standard error a terminal or not.
+	EXPECT_TRUE(std::regex_match(
+		got.err, std::regex(failure("c/x.zip/b.gb", "damaged: CRC mismatch") +
+				    "romtell-scan: 1 images: 0 GBDK, 0 ASM, 1 failed; 0 copied, 0 "
+				    "left, in [0-9]+\\.[0-9] s\n")))
+		<< got.err;
 	EXPECT_EQ(got.status, 1);
 	EXPECT_FALSE(fs::exists("sorted/GBDK/x.zip"));
 	EXPECT_FALSE(fs::exists("sorted/ASM/x.zip"));

@@ -383,13 +383,16 @@ INSTANTIATE_TEST_SUITE_P(
 			    "whole), 0 left"},
 		SummaryCase{"ToMoveNoneInArchives", sorted(5, 0, 1), Sort::Move, true,
 			    "6 images: 3 GBDK, 3 ASM, 0 failed; 5 to move, 1 to leave"},
-		SummaryCase{"AlreadyInPlace", inPlace(0, 6, 0), Sort::Copy, false,
-			    "6 images: 3 GBDK, 3 ASM, 0 failed; 0 copied, 6 already in place, 0 left"},
-		SummaryCase{"WouldBeAlreadyInPlace", inPlace(4, 2, 0), Sort::Move, true,
-			    "6 images: 3 GBDK, 3 ASM, 0 failed; 4 to move, 2 already in place, 0 to "
-			    "leave"},
-		SummaryCase{"FoldersRemoved", inPlace(6, 0, 2), Sort::Move, false,
-			    "6 images: 3 GBDK, 3 ASM, 0 failed; 6 moved, 0 left; 2 folders removed"},
+		SummaryCase{
+			"AlreadyInPlace", inPlace(0, 6, 0), Sort::Copy, false,
+			"6 images: 3 GBDK, 3 ASM, 0 failed; 0 copied, 6 already in place, 0 left"},
+		SummaryCase{
+			"WouldBeAlreadyInPlace", inPlace(4, 2, 0), Sort::Move, true,
+			"6 images: 3 GBDK, 3 ASM, 0 failed; 4 to move, 2 already in place, 0 to "
+			"leave"},
+		SummaryCase{
+			"FoldersRemoved", inPlace(6, 0, 2), Sort::Move, false,
+			"6 images: 3 GBDK, 3 ASM, 0 failed; 6 moved, 0 left; 2 folders removed"},
 		SummaryCase{"FolderToRemove", inPlace(6, 0, 1), Sort::Move, true,
 			    "6 images: 3 GBDK, 3 ASM, 0 failed; 6 to move, 0 to leave; 1 folder to "
 			    "remove"},

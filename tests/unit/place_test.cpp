@@ -525,9 +525,9 @@ TEST_F(Emptied, OnlyWhatTheMoveEmptied)
 			}
 		}
 		const std::map<std::string, Result> expected = {
-			{"full", Result::Placed},  {"part", Result::None},
-			{"empty", Result::None},   {"nest/sub", Result::Placed},
-			{"nest", Result::Placed},  {"linked", Result::None}};
+			{"full", Result::Placed}, {"part", Result::None},
+			{"empty", Result::None},  {"nest/sub", Result::Placed},
+			{"nest", Result::Placed}, {"linked", Result::None}};
 		EXPECT_EQ(removed, expected);
 		EXPECT_EQ(fs::exists(roms / "full"), dry);
 		EXPECT_EQ(fs::exists(roms / "nest"), dry);

@@ -215,11 +215,11 @@ TEST_P(Walk, MoveSaysEachFolderLeft)
 	put("c/a/notes.txt");
 	fs::create_directories("c/e");
 	options_.sort = scan::Sort::Move;
-	EXPECT_EQ(walk({"c"}), (Lines{"image c/a/b/y.gb", "left folder (b, 1) c/a/b",
-				      "image c/a/x.gb", "left folder (a, 3) c/a",
-				      "left folder (e, 0) c/e"}));
-	EXPECT_EQ(walk({"c/a/"}), (Lines{"image c/a/b/y.gb", "left folder (b, 1) c/a/b",
-					"image c/a/x.gb"}));
+	EXPECT_EQ(walk({"c"}),
+		  (Lines{"image c/a/b/y.gb", "left folder (b, 1) c/a/b", "image c/a/x.gb",
+			 "left folder (a, 3) c/a", "left folder (e, 0) c/e"}));
+	EXPECT_EQ(walk({"c/a/"}),
+		  (Lines{"image c/a/b/y.gb", "left folder (b, 1) c/a/b", "image c/a/x.gb"}));
 	options_.sort = scan::Sort::Copy;
 	EXPECT_EQ(walk({"c"}), (Lines{"image c/a/b/y.gb", "image c/a/x.gb"}));
 }
