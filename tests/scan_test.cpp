@@ -1745,26 +1745,44 @@ TEST_F(ScanProgress, OnTerminal)
 
 // On a terminal of a known width, each line drawn fits on one row, the
 // last column free, however long the name of the file in hand, which is
-// cut at its start.
+// cut at its start; a terminal made narrower meanwhile has the lines drawn
+// after that fit it.
 TEST_F(ScanProgress, FitsTheTerminal)
 {
 	ROMTELL_NEEDS(romtell::test::whyNoPtys());
 	const std::string slow = "a-fifo-whose-name-is-longer-than-any-terminal-line-of-"
 				 "forty-columns-could-ever-hold.gb";
 	ASSERT_EQ(mkfifo(slow.c_str(), 0644), 0);
-	for (const std::size_t columns : {80U, 40U}) {
-		SCOPED_TRACE(columns);
+	struct Width {
+		std::size_t columns;
+		std::size_t resized; // 0: not resized
+	};
+	for (const Width w : {Width{80, 0}, Width{40, 0}, Width{80, 40}}) {
+		const std::size_t columns = w.columns;
+		SCOPED_TRACE(std::to_string(columns) + " " + std::to_string(w.resized));
 		Terminal tty;
 		ASSERT_TRUE(tty.ready());
 		ASSERT_TRUE(tty.columns(static_cast<unsigned short>(columns)));
 		Spawn how;
-		how.meanwhile = [&slow] { feedFifo(slow, Gbdk, std::chrono::milliseconds(1500)); };
+		how.meanwhile = [&slow, &tty, &w] {
+			// Resized well before the FIFO is written, which the last
+			// lines wait for.
+			std::thread resize([&tty, &w] {
+				if (w.resized == 0)
+					return;
+				std::this_thread::sleep_for(std::chrono::milliseconds(500));
+				EXPECT_TRUE(tty.columns(static_cast<unsigned short>(w.resized)));
+			});
+			feedFifo(slow, Gbdk, std::chrono::milliseconds(1500));
+			resize.join();
+		};
 		const Outcome got =
 			scanRedirected(2, tty.path(), {"--jobs", "1", "--no-archives", slow}, how);
 		EXPECT_EQ(got.out, line(slow, true));
 		const std::string err = tty.written();
 		// Each drawing starts by erasing the row it is on.
 		std::size_t drawn = 0;
+		std::string last;
 		bool reading = false;
 		for (std::size_t at = 0; (at = err.find("\r\x1b[K", at)) != std::string::npos;) {
 			at += 4;
@@ -1773,10 +1791,14 @@ TEST_F(ScanProgress, FitsTheTerminal)
 			if (shown.empty() || shown.compare(0, 13, "romtell-scan:") == 0)
 				continue;
 			++drawn;
+			last = shown;
 			EXPECT_LT(shown.size(), columns) << shown;
 			reading = reading || shown.find("; reading ...") != std::string::npos;
 		}
 		EXPECT_GT(drawn, 0U) << testing::PrintToString(err);
+		if (w.resized != 0) {
+			EXPECT_LT(last.size(), w.resized) << testing::PrintToString(err);
+		}
 		EXPECT_TRUE(reading) << testing::PrintToString(err);
 	}
 }
