@@ -369,13 +369,23 @@ run() {
 # standard output or into a file, and its complaints where they are not
 # sent to /dev/null.
 scan_run() {
+	notes=stderr
 	case $recipe in
 	*"2>/dev/null"*) : >expected ;;
-	*"--move-to sorted"*) scanned unplaced >expected ;;
-	*"--copy-to selected"*) scanned unchosen >expected ;;
+	*"--move-to sorted"* | *"--copy-to selected"*)
+		case $recipe in
+		*"--move-to sorted"*) scanned unplaced >expected ;;
+		*) scanned unchosen >expected ;;
+		esac
+		# Every sort ends with its summary, standard error a file or not;
+		# its time is the run's own.
+		tail -n 1 stderr | grep -Eq '^romtell-scan: [0-9]+ images: .*, in [0-9]+\.[0-9] s$' ||
+			{ printf 'no summary from: %s\n' "$recipe"; cat stderr; status=1; }
+		sed '$d' stderr >notes
+		notes=notes ;;
 	*) scanned complaint >expected ;;
 	esac
-	cmp -s expected stderr || { printf 'standard error of: %s\n' "$recipe"; cat stderr; status=1; }
+	cmp -s expected "$notes" || { printf 'standard error of: %s\n' "$recipe"; cat stderr; status=1; }
 	case $recipe in
 	*"--only gbdk --copy-to selected roms")
 		# Copies of the GBDK images and of the archives of one, beside

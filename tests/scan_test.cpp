@@ -1442,7 +1442,12 @@ TEST_F(Scan, VerifyDamaged)
 	put("c/x.zip", bytes);
 	Outcome got = scan({"--verify", "--copy-to", "sorted", "c"});
 	EXPECT_EQ(got.out, "");
-	EXPECT_EQ(got.err, failure("c/x.zip/b.gb", "damaged: CRC mismatch"));
+	// A sort ends with its summary, standard error a terminal or not.
+	EXPECT_TRUE(std::regex_match(
+		got.err, std::regex(failure("c/x.zip/b.gb", "damaged: CRC mismatch") +
+				    "romtell-scan: 1 images: 0 GBDK, 0 ASM, 1 failed; 0 copied, 0 "
+				    "left, in [0-9]+\\.[0-9] s\n")))
+		<< got.err;
 	EXPECT_EQ(got.status, 1);
 	EXPECT_FALSE(fs::exists("sorted/GBDK/x.zip"));
 	EXPECT_FALSE(fs::exists("sorted/ASM/x.zip"));
@@ -1704,10 +1709,13 @@ TEST_F(ScanProgress, OnTerminal)
 	EXPECT_EQ(got.out, out);
 	EXPECT_EQ(got.err, "");
 	EXPECT_EQ(got.status, 1);
+	// A terminal of no known width has all of it: how far, the file in
+	// hand, the time, the counts, the rate.
 	const std::string progress =
-		"\r\x1b\\[K[0-9]+ of [0-9]+ files( found so far| \\([0-9]+%\\)): ([0-9]+) images: "
-		"([0-9]+) GBDK, ([0-9]+) ASM, ([0-9]+) failed; [0-9]+ files/s; [0-9]+(\\.[0-9]+)? "
-		"s(, about [0-9]+ s left)?(; reading [^\r]*)?";
+		"\r\x1b\\[K[0-9]+ of [0-9]+ files( found so far| \\([0-9]+%\\))(; reading "
+		"[^\r;]*)?; "
+		"[0-9]+(\\.[0-9]+)? s(, about [0-9]+ s left)?; ([0-9]+) images: ([0-9]+) GBDK, "
+		"([0-9]+) ASM, ([0-9]+) failed; [0-9]+ files/s";
 	// Progress lines, the last of them erased before whatever text follows;
 	// the failure on a line of its own; the summary.
 	const std::string erased = "((" + progress + ")+\r\x1b\\[K)?";
@@ -1722,14 +1730,74 @@ TEST_F(ScanProgress, OnTerminal)
 	for (auto it = std::sregex_iterator(err.begin(), err.end(), one);
 	     it != std::sregex_iterator(); ++it, ++drawn) {
 		const auto count = [&it](std::size_t i) { return std::stoi((*it)[i].str()); };
-		EXPECT_EQ(count(2), count(3) + count(4) + count(5)) << it->str(0).substr(3);
+		EXPECT_EQ(count(5), count(6) + count(7) + count(8)) << it->str(0).substr(3);
 		// Once the walk has ended (it ends before the FIFO is read), the
 		// total, the share done and the time left.
 		total = total || (it->str(0).find("4 of 5 files (80%)") != std::string::npos &&
-				  (*it)[7].matched);
+				  (*it)[4].matched);
 	}
 	EXPECT_GT(drawn, 0);
 	EXPECT_TRUE(total) << testing::PrintToString(err);
+}
+
+// On a terminal of a known width, each line drawn fits on one row, the
+// last column free, however long the name of the file in hand, which is
+// cut at its start; a terminal made narrower meanwhile has the lines drawn
+// after that fit it.
+TEST_F(ScanProgress, FitsTheTerminal)
+{
+	ROMTELL_NEEDS(romtell::test::whyNoPtys());
+	const std::string slow = "a-fifo-whose-name-is-longer-than-any-terminal-line-of-"
+				 "forty-columns-could-ever-hold.gb";
+	ASSERT_EQ(mkfifo(slow.c_str(), 0644), 0);
+	struct Width {
+		std::size_t columns;
+		std::size_t resized; // 0: not resized
+	};
+	for (const Width w : {Width{80, 0}, Width{40, 0}, Width{80, 40}}) {
+		const std::size_t columns = w.columns;
+		SCOPED_TRACE(std::to_string(columns) + " " + std::to_string(w.resized));
+		Terminal tty;
+		ASSERT_TRUE(tty.ready());
+		ASSERT_TRUE(tty.columns(static_cast<unsigned short>(columns)));
+		Spawn how;
+		how.meanwhile = [&slow, &tty, &w] {
+			// Resized well before the FIFO is written, which the last
+			// lines wait for.
+			std::thread resize([&tty, &w] {
+				if (w.resized == 0)
+					return;
+				std::this_thread::sleep_for(std::chrono::milliseconds(500));
+				EXPECT_TRUE(tty.columns(static_cast<unsigned short>(w.resized)));
+			});
+			feedFifo(slow, Gbdk, std::chrono::milliseconds(1500));
+			resize.join();
+		};
+		const Outcome got =
+			scanRedirected(2, tty.path(), {"--jobs", "1", "--no-archives", slow}, how);
+		EXPECT_EQ(got.out, line(slow, true));
+		const std::string err = tty.written();
+		// Each drawing starts by erasing the row it is on.
+		std::size_t drawn = 0;
+		std::string last;
+		bool reading = false;
+		for (std::size_t at = 0; (at = err.find("\r\x1b[K", at)) != std::string::npos;) {
+			at += 4;
+			const std::size_t end = err.find_first_of("\r\n", at);
+			const std::string shown = err.substr(at, end - at);
+			if (shown.empty() || shown.compare(0, 13, "romtell-scan:") == 0)
+				continue;
+			++drawn;
+			last = shown;
+			EXPECT_LT(shown.size(), columns) << shown;
+			reading = reading || shown.find("; reading ...") != std::string::npos;
+		}
+		EXPECT_GT(drawn, 0U) << testing::PrintToString(err);
+		if (w.resized != 0) {
+			EXPECT_LT(last.size(), w.resized) << testing::PrintToString(err);
+		}
+		EXPECT_TRUE(reading) << testing::PrintToString(err);
+	}
 }
 
 TEST_F(ScanProgress, Choice)

@@ -208,13 +208,22 @@ struct SortCase {
 	// What --dry-run writes on standard output where it is not what
 	// dryRunOf() makes of out: the paths, which stay the old ones.
 	std::string dryOut = "";
+	// The summary that ends every sort, on standard error after err, its
+	// time apart; none where the run is refused.
+	std::string summary = "";
+	// What --dry-run says on standard error before its summary where it is
+	// not what dryRunOf() makes of err: the folders it would remove.
+	std::string dryErr = "";
 };
 
 // What a dry run says where the real run says text: each record that it
-// would do so.
-std::string dryRunOf(std::string text, bool moving)
+// would do so. Each word is replaced once, the first that fits at each
+// place, so that no replacement is taken for another's word.
+std::string dryRunOf(const std::string &text, bool moving)
 {
 	const std::vector<std::pair<std::string, std::string>> words = {
+		{" -> already in place at ", " -> would be already in place at "},
+		{"\"placed\":", "\"would_be\":"},
 		{" -> ", moving ? " -> would move to " : " -> would copy to "},
 		{"not moved: ", "would not move: "},
 		{"not copied: ", "would not copy: "},
@@ -225,12 +234,44 @@ std::string dryRunOf(std::string text, bool moving)
 		{" copied", " to copy"},
 		{" moved", " to move"},
 		{" left;", " to leave;"},
+		{" left,", " to leave,"},
+		{" removed,", " to remove,"},
 	};
-	for (const auto &[from, to] : words)
-		for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos;
-		     at += to.size())
-			text.replace(at, from.size(), to);
-	return text;
+	std::string out;
+	for (std::size_t at = 0; at < text.size();) {
+		const auto word = std::find_if(words.begin(), words.end(), [&](const auto &w) {
+			return text.compare(at, w.first.size(), w.first) == 0;
+		});
+		if (word == words.end()) {
+			out += text[at++];
+		} else {
+			out += word->second;
+			at += word->first.size();
+		}
+	}
+	return out;
+}
+
+// The summary's time, which no two runs share, made the same.
+std::string timeless(const std::string &err)
+{
+	return std::regex_replace(err, std::regex(", in [0-9]+\\.[0-9] s\n$"), ", in T s\n");
+}
+
+std::string summaryLine(const std::string &summary)
+{
+	return summary.empty() ? "" : "romtell-scan: " + summary + ", in T s\n";
+}
+
+// Standard error but the summary that ends every sort, which must be there.
+std::string notesOf(const std::string &err)
+{
+	static const std::regex summary(
+		"romtell-scan: [0-9]+ images: [^\n]*, in [0-9]+\\.[0-9] s\n$");
+	std::smatch found;
+	if (!std::regex_search(err, found, summary))
+		return err + "(no summary)";
+	return err.substr(0, static_cast<std::size_t>(found.position(0)));
 }
 
 void PrintTo(const SortCase &c, std::ostream *os)
@@ -239,6 +280,14 @@ void PrintTo(const SortCase &c, std::ostream *os)
 }
 
 const std::string Dest = "out/sorted";
+
+// The line of an image whose destination held it already.
+std::string already(const std::string &name, bool gbdk, const std::string &to)
+{
+	std::string text = line(name, gbdk);
+	text.insert(text.size() - 1, " -> already in place at " + to);
+	return text;
+}
 
 std::vector<SortCase> sortCases()
 {
@@ -259,7 +308,7 @@ std::vector<SortCase> sortCases()
 			     {Dest + "/GBDK/h.gb/keep", "x"},
 			     {Dest + "/ASM/k.gb", LinkTag + "nowhere"},
 			     {Dest + "/ASM/m.gb", LinkTag + "../GBDK/g.gb"}};
-	return {
+	std::vector<SortCase> cases = {
 		{"Move",
 		 {{"roms/a/b.gb", G}, {"roms/c.GBC", A}, {"roms/notes.txt", "x"}},
 		 {"--move-to", Dest, "roms"},
@@ -314,7 +363,7 @@ std::vector<SortCase> sortCases()
 		{"SameBytesIsDone",
 		 {{"roms/g.gb", G}, {"roms/k.gb", A}, {Dest + "/GBDK/g.gb", G}},
 		 {"--move-to", Dest, "roms"},
-		 line("roms/g.gb", true, Dest + "/GBDK/g.gb") +
+		 already("roms/g.gb", true, Dest + "/GBDK/g.gb") +
 			 line("roms/k.gb", false, Dest + "/ASM/k.gb"),
 		 "",
 		 0,
@@ -322,7 +371,7 @@ std::vector<SortCase> sortCases()
 		{"SameBytesCopy",
 		 {{"roms/g.gb", G}, {Dest + "/GBDK/g.gb", G}},
 		 {"--copy-to", Dest, "roms"},
-		 line("roms/g.gb", true, Dest + "/GBDK/g.gb"),
+		 already("roms/g.gb", true, Dest + "/GBDK/g.gb"),
 		 "",
 		 0,
 		 {{"roms/g.gb", G}, {Dest + "/GBDK/g.gb", G}}},
@@ -418,6 +467,15 @@ std::vector<SortCase> sortCases()
 		 "",
 		 0,
 		 {{"roms/k.gb", A}, {Dest + "/ASM/k.gb", A}}},
+		{"JsonAlreadyInPlace",
+		 {{"roms/k.gb", A}, {Dest + "/ASM/k.gb", A}},
+		 {"--json", "--copy-to", Dest, "roms"},
+		 R"({"path":"roms/k.gb","verdict":"ASM","copied_to":")" + Dest +
+			 R"(/ASM/k.gb","placed":"already"})"
+			 "\n",
+		 "",
+		 0,
+		 {{"roms/k.gb", A}, {Dest + "/ASM/k.gb", A}}},
 		{"DirInsidePathIsRefused",
 		 {{"roms/g.gb", G}, {"roms/sub/k.gb", A}},
 		 {"--move-to", "roms/sub/sorted", "roms"},
@@ -433,6 +491,40 @@ std::vector<SortCase> sortCases()
 		 2,
 		 {{"roms/g.gb", G}}},
 	};
+	// Every sort ends with its summary, standard error a terminal or not;
+	// one refused says nothing more.
+	const std::map<std::string, std::string> summaries = {
+		{"Move", "2 images: 1 GBDK, 1 ASM, 0 failed; 2 moved, 0 left; 1 folder removed"},
+		{"Copy", "2 images: 1 GBDK, 1 ASM, 0 failed; 2 copied, 0 left"},
+		{"FileAsPathGoesByItsBaseName",
+		 "1 images: 1 GBDK, 0 ASM, 0 failed; 1 moved, 0 left"},
+		{"OnlyLimitsTheSort", "2 images: 1 GBDK, 1 ASM, 0 failed; 1 moved, 0 left"},
+		{"TakenIsNeverReplaced", "4 images: 2 GBDK, 2 ASM, 0 failed; 0 moved, 4 left"},
+		{"TakenCopy", "1 images: 1 GBDK, 0 ASM, 0 failed; 0 copied, 1 left"},
+		{"SameBytesIsDone",
+		 "2 images: 1 GBDK, 1 ASM, 0 failed; 1 moved, 1 already in place, 0 left"},
+		{"SameBytesCopy",
+		 "1 images: 1 GBDK, 0 ASM, 0 failed; 0 copied, 1 already in place, 0 left"},
+		{"Archives", "3 images: 2 GBDK, 1 ASM, 0 failed; 1 moved (1 in 1 archive moved "
+			     "whole), 2 left"},
+		{"ArchiveWithNoImageLeavesStatusAlone",
+		 "1 images: 0 GBDK, 1 ASM, 0 failed; 1 copied, 0 left"},
+		{"UnjudgedStays", "3 images: 0 GBDK, 1 ASM, 2 failed; 1 moved, 0 left"},
+		{"OddNames", "2 images: 1 GBDK, 1 ASM, 0 failed; 2 moved, 0 left"},
+		{"OddNamesNul", "3 images: 1 GBDK, 2 ASM, 0 failed; 2 copied, 1 left"},
+		{"JsonMovedTo", "5 images: 3 GBDK, 2 ASM, 0 failed; 2 moved (1 in 1 archive "
+				"moved whole), 3 left"},
+		{"JsonCopiedTo", "1 images: 0 GBDK, 1 ASM, 0 failed; 1 copied, 0 left"},
+		{"JsonAlreadyInPlace",
+		 "1 images: 0 GBDK, 1 ASM, 0 failed; 0 copied, 1 already in place, 0 left"},
+	};
+	for (SortCase &c : cases) {
+		if (const auto it = summaries.find(c.name); it != summaries.end())
+			c.summary = it->second;
+	}
+	// roms/a, which the move empties, would go.
+	cases.front().dryErr = failure("roms/a", "would be removed, emptied by the move");
+	return cases;
 }
 
 enum class Place { SameFileSystem, OtherFileSystem };
@@ -465,7 +557,7 @@ TEST_P(SortTable, Case)
 
 	const Outcome r = scan(c.args);
 	EXPECT_EQ(r.out, c.out);
-	EXPECT_EQ(r.err, c.err);
+	EXPECT_EQ(timeless(r.err), c.err + summaryLine(c.summary));
 	EXPECT_EQ(r.status, c.status);
 	const Files end = snapshot();
 	EXPECT_EQ(end, c.after) << "found:\n" << show(end) << "expected:\n" << show(c.after);
@@ -477,7 +569,9 @@ TEST_P(SortTable, Case)
 	const bool moving = std::find(c.args.begin(), c.args.end(), "--move-to") != c.args.end();
 	EXPECT_EQ(planned.out, c.dryOut.empty() ? dryRunOf(r.out, moving) : c.dryOut)
 		<< "--dry-run";
-	EXPECT_EQ(planned.err, dryRunOf(r.err, moving)) << "--dry-run";
+	EXPECT_EQ(timeless(planned.err), (c.dryErr.empty() ? dryRunOf(c.err, moving) : c.dryErr) +
+						 dryRunOf(summaryLine(c.summary), moving))
+		<< "--dry-run";
 	EXPECT_EQ(planned.status, r.status) << "--dry-run";
 	if (r.out.find(Dest) != std::string::npos) {
 		EXPECT_NE(planned.out, r.out) << "--dry-run says what a real run says";
@@ -492,6 +586,67 @@ INSTANTIATE_TEST_SUITE_P(
 		return std::get<0>(p.param).name +
 		       (std::get<1>(p.param) == Place::SameFileSystem ? "_SameFs" : "_OtherFs");
 	});
+
+// ---- Folders a move emptied -----------------------------------------------------
+
+// The folders that the move emptied go, the PATH apart; one that holds
+// what stays, one empty before, and one reached through a link (with -L)
+// stay, and so do the link and the folder it leads to. The dry run names
+// those it would remove and removes nothing.
+TEST_F(Sorting, MoveRemovesTheFoldersItEmptied)
+{
+	put("roms/full/a.gb", G);
+	put("roms/full/deep/b.gb", A);
+	put("roms/part/c.gb", G2);
+	put("roms/part/notes.txt", "x");
+	fs::create_directories("roms/empty");
+	put("elsewhere/d.gb", A2);
+	fs::create_directory_symlink("../elsewhere", "roms/linked");
+	const std::vector<std::string> roots = {"roms", "out", "elsewhere"};
+	const Files start = snapshot(true, roots);
+	const std::vector<std::string> args = {"-L", "--move-to", Dest, "roms"};
+	const std::string out = line("roms/full/a.gb", true, Dest + "/GBDK/full/a.gb") +
+				line("roms/full/deep/b.gb", false, Dest + "/ASM/full/deep/b.gb") +
+				line("roms/linked/d.gb", false, Dest + "/ASM/linked/d.gb") +
+				line("roms/part/c.gb", true, Dest + "/GBDK/part/c.gb");
+	std::vector<std::string> dry = {"--dry-run"};
+	dry.insert(dry.end(), args.begin(), args.end());
+	const Outcome planned = scan(dry);
+	EXPECT_EQ(snapshot(true, roots), start) << "--dry-run changed something";
+	EXPECT_EQ(planned.out, dryRunOf(out, true));
+	EXPECT_EQ(timeless(planned.err),
+		  failure("roms/full/deep", "would be removed, emptied by the move") +
+			  failure("roms/full", "would be removed, emptied by the move") +
+			  summaryLine("4 images: 2 GBDK, 2 ASM, 0 failed; 4 to move, 0 to leave; "
+				      "2 folders to remove"));
+	EXPECT_EQ(planned.status, 0);
+
+	const Outcome r = scan(args);
+	EXPECT_EQ(r.out, out);
+	EXPECT_EQ(timeless(r.err), summaryLine("4 images: 2 GBDK, 2 ASM, 0 failed; 4 moved, 0 "
+					       "left; 2 folders removed"));
+	EXPECT_EQ(r.status, 0);
+	const Files expected = {{"roms/part/", ""},
+				{"roms/part/notes.txt", "x"},
+				{"roms/empty/", ""},
+				{"roms/linked", LinkTag + "../elsewhere"},
+				{"out/sorted/", ""},
+				{Dest + "/GBDK/", ""},
+				{Dest + "/GBDK/full/", ""},
+				{Dest + "/GBDK/full/a.gb", G},
+				{Dest + "/GBDK/part/", ""},
+				{Dest + "/GBDK/part/c.gb", G2},
+				{Dest + "/ASM/", ""},
+				{Dest + "/ASM/full/", ""},
+				{Dest + "/ASM/full/deep/", ""},
+				{Dest + "/ASM/full/deep/b.gb", A},
+				{Dest + "/ASM/linked/", ""},
+				{Dest + "/ASM/linked/d.gb", A2}};
+	const Files end = snapshot(true, roots);
+	EXPECT_EQ(end, expected) << "found:\n" << show(end) << "expected:\n" << show(expected);
+	EXPECT_TRUE(fs::is_directory("roms"));
+	EXPECT_TRUE(fs::is_directory("elsewhere"));
+}
 
 // ---- Interruptions -------------------------------------------------------------
 
@@ -765,7 +920,7 @@ TEST_F(Sorting, FullDestination)
 		EXPECT_EQ(r.status, 1) << how;
 		// Said once, by the first image that did not fit.
 		EXPECT_TRUE(std::regex_match(
-			r.err,
+			notesOf(r.err),
 			std::regex("romtell-scan: roms/i[0-9].gb: not (copied|moved): No space "
 				   "left on device\n")))
 			<< r.err;
@@ -784,7 +939,9 @@ TEST_F(Sorting, FullDestination)
 	}
 	const Outcome again = scan({"--copy-to", Dest, "roms"});
 	EXPECT_EQ(again.status, 0) << again.err;
-	EXPECT_EQ(again.err, "");
+	// Nothing copied, and said so.
+	EXPECT_EQ(timeless(again.err), summaryLine("2 images: 2 GBDK, 0 ASM, 0 failed; 0 copied, "
+						   "2 already in place, 0 left"));
 }
 
 // The summary counts images, whatever holds them: those that went (an
@@ -830,8 +987,9 @@ TEST_F(Sorting, ReadOnlyDestination)
 	readOnly();
 	r = scan({"--move-to", Dest, "roms"});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_TRUE(std::regex_match(r.err, std::regex("(romtell-scan: roms/[^\n]*: Read-only file "
-						       "system\n){3}")))
+	EXPECT_TRUE(std::regex_match(notesOf(r.err),
+				     std::regex("(romtell-scan: roms/[^\n]*: Read-only file "
+						"system\n){3}")))
 		<< r.err;
 	EXPECT_EQ(accounted(items, false, Want::OnePlace), "");
 	EXPECT_TRUE(fs::exists(items[1].to));
@@ -884,7 +1042,7 @@ TEST_F(Sorting, Interrupted)
 		const std::regex said("romtell-scan: stopped by a signal\n"
 				      "romtell-scan: [0-9]+ images: [0-9]+ GBDK, [0-9]+ ASM, 0 "
 				      "failed; ([0-9]+) moved, 0 "
-				      "left(, in [0-9.]+ s)?\n");
+				      "left(; [0-9]+ folders? removed)?(, in [0-9.]+ s)?\n");
 		std::smatch summary;
 		EXPECT_TRUE(std::regex_match(r.err, summary, said)) << way.signalAt << "\n"
 								    << r.err;
@@ -1041,7 +1199,7 @@ TEST_F(Sorting, LinkFallback)
 				       "ROMTELL_FAIL_ERRNO=22", "ROMTELL_FAIL_ALSO=unlink:d.gb"}));
 	EXPECT_EQ(r.status, 1) << r.err;
 	EXPECT_EQ(r.out, line("roms/b.gb", true, Dest + "/GBDK/b.gb") + line("roms/d.gb", false));
-	EXPECT_EQ(r.err,
+	EXPECT_EQ(notesOf(r.err),
 		  failure("roms/d.gb", "not moved: in two places, here and at " + Dest +
 					       "/ASM/d.gb: the old name not removed: Invalid "
 					       "argument"));
@@ -1093,7 +1251,7 @@ TEST_F(Sorting, DestinationLinkToItsSource)
 	for (const std::string how : {"--copy-to", "--move-to"}) {
 		const Outcome r = scan({how, Dest, "roms"});
 		EXPECT_EQ(r.status, 1) << how;
-		EXPECT_EQ(r.err,
+		EXPECT_EQ(notesOf(r.err),
 			  failure("roms/a.gb",
 				  std::string(how == "--move-to" ? "not moved: " : "not copied: ") +
 					  Dest + "/GBDK/a.gb is taken"));

@@ -28,6 +28,16 @@ void Counts::placed(bool inArchive)
 	}
 }
 
+void Counts::already()
+{
+	already_.fetch_add(1, Relaxed);
+}
+
+void Counts::removed()
+{
+	foldersRemoved_.fetch_add(1, Relaxed);
+}
+
 void Counts::left(std::uint64_t images)
 {
 	left_.fetch_add(images, Relaxed);
@@ -47,6 +57,8 @@ Tally Counts::tally() const
 	t.placed = placed_.load(Relaxed);
 	t.placedInArchives = placedInArchives_.load(Relaxed);
 	t.left = left_.load(Relaxed);
+	t.already = already_.load(Relaxed);
+	t.foldersRemoved = foldersRemoved_.load(Relaxed);
 	t.archivesFailed = archivesFailed_.load(Relaxed);
 	t.foldersFailed = foldersFailed_.load(Relaxed);
 	t.warned = warned_.load(Relaxed);

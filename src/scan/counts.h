@@ -19,6 +19,10 @@ struct Tally {
 	std::uint64_t placed = 0;
 	std::uint64_t placedInArchives = 0;
 	std::uint64_t left = 0;
+	// Those whose destination held them already: nothing written.
+	std::uint64_t already = 0;
+	// With --move-to: the folders that it emptied, removed.
+	std::uint64_t foldersRemoved = 0;
 	std::uint64_t archivesFailed = 0;
 	std::uint64_t foldersFailed = 0;
 	std::uint64_t warned = 0;
@@ -33,6 +37,8 @@ public:
 	void judged(Outcome outcome);
 	void failed(Of what);
 	void placed(bool inArchive);
+	void already();
+	void removed();
 	void left(std::uint64_t images);
 	void warned();
 
@@ -47,6 +53,8 @@ private:
 	std::atomic<std::uint64_t> placed_{0};
 	std::atomic<std::uint64_t> placedInArchives_{0};
 	std::atomic<std::uint64_t> left_{0};
+	std::atomic<std::uint64_t> already_{0};
+	std::atomic<std::uint64_t> foldersRemoved_{0};
 	std::atomic<std::uint64_t> archivesFailed_{0};
 	std::atomic<std::uint64_t> foldersFailed_{0};
 	std::atomic<std::uint64_t> warned_{0};

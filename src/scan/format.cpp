@@ -88,7 +88,7 @@ std::string line(const Verdict &v, const Style &style)
 	text += " -- ";
 	text += word(v.outcome);
 	if (went(v)) {
-		text += style.words->arrow;
+		text += v.placed->already ? style.words->already : style.words->arrow;
 		text += shown(v.placed->destination, style.terminal);
 	}
 	return text + '\n';
@@ -114,6 +114,9 @@ std::string json(const Verdict &v, const Style &style)
 	putSums(record, v.sums);
 	if (went(v)) {
 		putName(record, style.words->wentKey, v.placed->destination);
+		if (v.placed->already) {
+			record[style.words->alreadyKey] = "already";
+		}
 	} else if (v.placed != nullptr) {
 		putName(record, style.words->stayKey, v.placed->reason);
 	}
@@ -130,18 +133,62 @@ std::string some(std::uint64_t n, const char *one, const char *many)
 
 const Words &words(Sort sort, bool dryRun)
 {
-	static const Words moved = {
-		" -> ",  "moved_to", "left", "not moved: ", ": left where it is",
-		"moved", " left",    true};
-	static const Words copied = {
-		" -> ",   "copied_to", "left", "not copied: ", ": left where it is",
-		"copied", " left",     true};
-	static const Words wouldMove = {
-		" -> would move to ",          "would_move_to", "would_stay", "would not move: ",
-		": would be left where it is", "to move",       " to leave",  false};
-	static const Words wouldCopy = {
-		" -> would copy to ",          "would_copy_to", "would_stay", "would not copy: ",
-		": would be left where it is", "to copy",       " to leave",  false};
+	static const Words moved = {" -> ",
+				    "moved_to",
+				    "left",
+				    "not moved: ",
+				    ": left where it is",
+				    "moved",
+				    " left",
+				    true,
+				    " -> already in place at ",
+				    "placed",
+				    " already in place",
+				    "removed",
+				    nullptr,
+				    "emptied, but not removed: "};
+	static const Words copied = {" -> ",
+				     "copied_to",
+				     "left",
+				     "not copied: ",
+				     ": left where it is",
+				     "copied",
+				     " left",
+				     true,
+				     " -> already in place at ",
+				     "placed",
+				     " already in place",
+				     "removed",
+				     nullptr,
+				     "emptied, but not removed: "};
+	static const Words wouldMove = {" -> would move to ",
+					"would_move_to",
+					"would_stay",
+					"would not move: ",
+					": would be left where it is",
+					"to move",
+					" to leave",
+					false,
+					" -> would be already in place at ",
+					"would_be",
+					" already in place",
+					"to remove",
+					"would be removed, emptied by the move",
+					"emptied, but not removed: "};
+	static const Words wouldCopy = {" -> would copy to ",
+					"would_copy_to",
+					"would_stay",
+					"would not copy: ",
+					": would be left where it is",
+					"to copy",
+					" to leave",
+					false,
+					" -> would be already in place at ",
+					"would_be",
+					" already in place",
+					"to remove",
+					"would be removed, emptied by the move",
+					"emptied, but not removed: "};
 	if (sort == Sort::Move) {
 		return dryRun ? wouldMove : moved;
 	}
@@ -203,7 +250,14 @@ std::string summary(const Tally &tally, const Words *sorting)
 				some(tally.placedInArchives, "archive", "archives") + " " +
 				sorting->done + " whole)";
 		}
+		if (tally.already > 0) {
+			text += ", " + std::to_string(tally.already) + sorting->inPlace;
+		}
 		text += ", " + std::to_string(tally.left) + sorting->left;
+		if (tally.foldersRemoved > 0) {
+			text += "; " + some(tally.foldersRemoved, "folder", "folders") + " " +
+				sorting->removed;
+		}
 	}
 	if (tally.archivesFailed + tally.foldersFailed > 0) {
 		text += "; ";

@@ -23,6 +23,18 @@ struct Words {
 	const char *left;    // the summary's, for those that stayed
 	// --paths names the new place: the image is there.
 	bool applied;
+	// An image whose destination holds it already: on the line, before
+	// the new name; JSON's key beside the new name, whose value is
+	// "already"; the summary's.
+	const char *already;
+	const char *alreadyKey;
+	const char *inPlace;
+	// A folder that a move emptied: the summary's, after the number of
+	// folders; on standard error, for each (a dry run's alone, null
+	// otherwise), and where it could not be removed.
+	const char *removed;
+	const char *removing;
+	const char *notRemoved;
 };
 const Words &words(Sort sort, bool dryRun);
 

@@ -43,7 +43,7 @@ int openTask(Task &task, const Options &options, sys::Fd &fd)
 
 void judge(Task &task, const Options &options)
 {
-	if (task.kind == Kind::Failure) {
+	if (task.kind == Kind::Failure || task.kind == Kind::Folder) {
 		return;
 	}
 	sys::Fd fd;

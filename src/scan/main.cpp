@@ -68,7 +68,9 @@ int scanMain(int argc, char **argv)
 	{
 		scan::Pipeline pipeline(options, sorter.get(), report);
 		if (scan::walk(options, [&](scan::Task &&t) {
-			    report.found();
+			    if (t.kind != scan::Kind::Folder) {
+				    report.found();
+			    }
 			    return pipeline.add(std::move(t)) ? scan::Flow::Continue
 							      : scan::Flow::Stop;
 		    }) == scan::Flow::Continue) {

@@ -193,6 +193,7 @@ Placement taken(const Source &source, const Target &target, bool thenRemove)
 				       sys::infoOf(target.folder, b) == 0 &&
 				       identityOf(a) == identityOf(b);
 		placed.result = Placement::Result::Placed;
+		placed.already = true;
 		if (thenRemove && !sameEntry) {
 			removeSource(source, placed, "in place, but not removed: ");
 		}
@@ -208,6 +209,7 @@ Placement taken(const Source &source, const Target &target, bool thenRemove)
 		return placed;
 	}
 	placed.result = Placement::Result::Placed;
+	placed.already = true;
 	if (thenRemove) {
 		removeSource(source, placed, "in place, but not removed: ");
 	}

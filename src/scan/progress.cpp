@@ -1,7 +1,11 @@
 #include "progress.h"
+#include "system.h"
 
 #include <array>
 #include <cstdio>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace scan {
 namespace {
@@ -13,7 +17,160 @@ std::string decimal(double value, const char *format)
 	return text.data();
 }
 
+// The bytes of the character at at: a whole UTF-8 sequence, or one byte
+// where none starts there.
+std::size_t sequenceAt(const std::string &text, std::size_t at)
+{
+	const auto lead = static_cast<unsigned char>(text[at]);
+	const std::size_t n = lead >= 0xF0 && lead < 0xF5   ? 4
+			      : lead >= 0xE0 && lead < 0xF0 ? 3
+			      : lead >= 0xC2 && lead < 0xE0 ? 2
+							    : 1;
+	if (at + n > text.size()) {
+		return 1;
+	}
+	for (std::size_t i = 1; i < n; ++i) {
+		if ((static_cast<unsigned char>(text[at + i]) & 0xC0U) != 0x80U) {
+			return 1;
+		}
+	}
+	return n;
+}
+
+// The character's code point, from its whole sequence.
+std::uint32_t codePoint(std::string_view character)
+{
+	const auto byte = [&](std::size_t i) {
+		return std::uint32_t{static_cast<unsigned char>(character[i])};
+	};
+	switch (character.size()) {
+	case 2:
+		return (byte(0) & 0x1FU) << 6U | (byte(1) & 0x3FU);
+	case 3:
+		return (byte(0) & 0x0FU) << 12U | (byte(1) & 0x3FU) << 6U | (byte(2) & 0x3FU);
+	case 4:
+		return (byte(0) & 0x07U) << 18U | (byte(1) & 0x3FU) << 12U |
+		       (byte(2) & 0x3FU) << 6U | (byte(3) & 0x3FU);
+	default:
+		return byte(0);
+	}
+}
+
+// Two columns on a terminal: the East Asian wide and full-width ranges and
+// the pictographs. Any other character is taken for one, which is as wide
+// as a terminal draws it or wider: the line may fall short, never over.
+bool wide(std::uint32_t c)
+{
+	return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+	       (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+	       (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+	       (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) ||
+	       (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// The columns of the character at at, and its bytes.
+std::size_t columnsAt(const std::string &text, std::size_t at, std::size_t &bytes)
+{
+	bytes = sequenceAt(text, at);
+	return bytes > 1 && wide(codePoint(std::string_view(text).substr(at, bytes))) ? 2 : 1;
+}
+
+// The end of text in room columns, "..." where its start is cut; whole
+// characters only.
+std::string lastColumns(const std::string &text, std::size_t room)
+{
+	if (columnsOf(text) <= room) {
+		return text;
+	}
+	const std::string cut = "...";
+	if (room <= cut.size()) {
+		return "";
+	}
+	std::vector<std::size_t> starts;
+	for (std::size_t at = 0; at < text.size(); at += sequenceAt(text, at)) {
+		starts.push_back(at);
+	}
+	std::size_t used = cut.size();
+	std::size_t from = text.size();
+	for (std::size_t i = starts.size(); i-- > 0;) {
+		std::size_t bytes = 0;
+		const std::size_t w = columnsAt(text, starts[i], bytes);
+		if (used + w > room) {
+			break;
+		}
+		used += w;
+		from = starts[i];
+	}
+	return cut + text.substr(from);
+}
+
 } // namespace
+
+std::size_t columnsOf(const std::string &text)
+{
+	std::size_t columns = 0;
+	for (std::size_t at = 0; at < text.size();) {
+		std::size_t bytes = 0;
+		columns += columnsAt(text, at, bytes);
+		at += bytes;
+	}
+	return columns;
+}
+
+// The last column is left free: a terminal that wraps on writing it would
+// take the line to a second row, which the next redraw does not erase.
+std::string progressLine(const Moment &moment, const format::Words *sorting, std::size_t columns)
+{
+	const auto written = static_cast<double>(moment.written);
+	const auto found = static_cast<double>(moment.found);
+	std::string text = decimal(written, "%.0f") + " of " + decimal(found, "%.0f");
+	if (!moment.walked) {
+		text += " files found so far";
+	} else {
+		text += " files (" + decimal(found > 0 ? 100 * written / found : 100, "%.0f") +
+			"%)";
+	}
+	std::string time = "; " + decimal(moment.elapsed, "%.1f") + " s";
+	if (moment.walked && written > 0 && found > written) {
+		time += ", about " + decimal(moment.elapsed / written * (found - written), "%.0f") +
+			" s left";
+	}
+	const std::vector<std::string> rest = {
+		time, "; " + format::summary(moment.tally, sorting),
+		"; " + decimal(moment.elapsed > 0 ? written / moment.elapsed : 0.0, "%.0f") +
+			" files/s"};
+	const std::string reading = "; reading ";
+	const std::string path = format::shown(moment.reading, true);
+	if (columns == 0) {
+		if (!path.empty()) {
+			text += reading + path;
+		}
+		for (const std::string &part : rest) {
+			text += part;
+		}
+		return text;
+	}
+	const std::size_t limit = columns - 1;
+	// The counts are ASCII.
+	if (text.size() >= limit) {
+		return text.substr(0, limit);
+	}
+	if (!path.empty() && text.size() + reading.size() < limit) {
+		const std::string end = lastColumns(path, limit - text.size() - reading.size());
+		if (!end.empty()) {
+			text += reading + end;
+		}
+	}
+	std::size_t used = columnsOf(text);
+	for (const std::string &part : rest) {
+		if (used + part.size() > limit) {
+			break;
+		}
+		text += part;
+		used += part.size();
+	}
+	return text;
+}
 
 Progress::Progress(bool on, std::size_t slots, const Counts &counts, const format::Words *sorting)
     : on_(on), counts_(counts), sorting_(sorting), start_(std::chrono::steady_clock::now())
@@ -102,28 +259,16 @@ double Progress::seconds() const
 }
 
 // How far the run has come in files (images and archives): of those found
-// so far while the walk goes on, of all once it has ended, with the share
-// done and the time left; and a file that has taken over a second.
-std::string Progress::line()
+// so far while the walk goes on, of all once it has ended; and a file that
+// has taken over a second.
+Moment Progress::now()
 {
-	const double elapsed = seconds();
-	const auto written = static_cast<double>(written_.load(std::memory_order_relaxed));
-	const auto found = static_cast<double>(found_.load(std::memory_order_relaxed));
-	const bool walked = walked_.load(std::memory_order_relaxed);
-	std::string text = "\r\033[K" + decimal(written, "%.0f") + " of " + decimal(found, "%.0f");
-	if (!walked) {
-		text += " files found so far";
-	} else {
-		text += " files (" + decimal(found > 0 ? 100 * written / found : 100, "%.0f") +
-			"%)";
-	}
-	text += ": " + format::summary(counts_.tally(), sorting_) + "; " +
-		decimal(elapsed > 0 ? written / elapsed : 0.0, "%.0f") + " files/s; " +
-		decimal(elapsed, "%.1f") + " s";
-	if (walked && written > 0 && found > written) {
-		text += ", about " + decimal(elapsed / written * (found - written), "%.0f") +
-			" s left";
-	}
+	Moment m;
+	m.elapsed = seconds();
+	m.written = written_.load(std::memory_order_relaxed);
+	m.found = found_.load(std::memory_order_relaxed);
+	m.walked = walked_.load(std::memory_order_relaxed);
+	m.tally = counts_.tally();
 	const auto now = std::chrono::steady_clock::now();
 	// The slot busy longest, over a second, and its path, taken while its
 	// lock is held.
@@ -136,15 +281,8 @@ std::string Progress::line()
 			path = *b.path;
 		}
 	}
-	if (!path.empty()) {
-		// The end of the name, which says most, on one line.
-		constexpr std::size_t Most = 48;
-		text += "; reading " +
-			format::shown(path.size() > Most ? "..." + path.substr(path.size() - Most)
-							 : path,
-				      true);
-	}
-	return text;
+	m.reading = std::move(path);
+	return m;
 }
 
 // About ten times a second, never faster: a terminal's redraw must not cost
@@ -157,7 +295,9 @@ void Progress::loop()
 		if (stop_) {
 			break;
 		}
-		const std::string text = line();
+		// The terminal's width at each redraw: a resize is followed.
+		const std::string text =
+			"\r\033[K" + progressLine(now(), sorting_, sys::terminalColumns(2));
 		std::fwrite(text.data(), 1, text.size(), stderr);
 		drawn_ = true;
 	}

@@ -17,6 +17,28 @@
 
 namespace scan {
 
+// What the progress line says at one moment: the files written of those
+// found (all, once the walk has ended), the counts, the time since the
+// start, and the file in hand where one has taken long.
+struct Moment {
+	std::uint64_t written = 0;
+	std::uint64_t found = 0;
+	bool walked = false;
+	Tally tally;
+	double elapsed = 0;
+	std::string reading;
+};
+
+// The line for a terminal of that many columns, on one row: how far the
+// run has come first, then the file in hand, cut at its start to fit,
+// then as much of the rest as fits whole. With columns 0 (not known), all
+// of it. Without the escape that erases the line before it.
+std::string progressLine(const Moment &moment, const format::Words *sorting, std::size_t columns);
+
+// The columns a terminal takes for text: two for an East Asian wide
+// character, one for any other, and for each byte that is not UTF-8.
+std::size_t columnsOf(const std::string &text);
+
 class Progress {
 public:
 	// on: whether the line is drawn; slots: the threads that judge, one a
@@ -49,7 +71,7 @@ public:
 
 private:
 	void erase();
-	[[nodiscard]] std::string line();
+	[[nodiscard]] Moment now();
 	void loop();
 
 	bool on_;

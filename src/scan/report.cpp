@@ -59,7 +59,11 @@ void Report::verdict(const format::Verdict &v, bool settle)
 		return;
 	}
 	if (v.placed->result == Placement::Result::Placed) {
-		counts_.placed(v.member != nullptr);
+		if (v.placed->already) {
+			counts_.already();
+		} else {
+			counts_.placed(v.member != nullptr);
+		}
 		return;
 	}
 	counts_.left(1);
@@ -106,6 +110,20 @@ void Report::archive(const Task &task)
 	}
 }
 
+// A folder that a move emptied is counted; a dry run names each.
+void Report::emptied(const Task &task)
+{
+	const Placement &placement = task.placement;
+	if (placement.result == Placement::Result::Placed) {
+		counts_.removed();
+		if (words_.removing != nullptr) {
+			note(task.path, words_.removing);
+		}
+	} else if (placement.result == Placement::Result::Failed) {
+		note(task.path, words_.notRemoved + placement.reason);
+	}
+}
+
 void Report::failure(const std::string &path, const std::string *member, const std::string &reason,
 		     Counts::Of what)
 {
@@ -140,7 +158,9 @@ bool Report::write(const Task &task)
 	if (sharesTerminal) {
 		progress_.clear();
 	}
-	progress_.wrote();
+	if (task.kind != Kind::Folder) {
+		progress_.wrote();
+	}
 	switch (task.kind) {
 	case Kind::Failure:
 		failure(task.path, nullptr, task.reason, failureOf(task.unit));
@@ -157,6 +177,9 @@ bool Report::write(const Task &task)
 		break;
 	case Kind::Archive:
 		archive(task);
+		break;
+	case Kind::Folder:
+		emptied(task);
 		break;
 	}
 	if (sharesTerminal) {
@@ -201,7 +224,9 @@ bool Report::finish()
 	if (stopping()) {
 		last += "romtell-scan: stopped by a signal\n";
 	}
-	if (progress_.on() || stopping()) {
+	// A sort says what it did wherever its standard error goes: a log of a
+	// run that moved files is read later, by someone who was not there.
+	if (progress_.on() || stopping() || options_.sort != Sort::None) {
 		std::array<char, 32> seconds{};
 		std::snprintf(seconds.data(), seconds.size(), "%.1f", progress_.seconds());
 		last += "romtell-scan: " +

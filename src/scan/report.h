@@ -1,6 +1,7 @@
 // What romtell-scan writes: each judged task, in the walk's order, in the
 // form asked for on standard output, its failures on standard error, and
-// on a terminal a progress line and the summary. It only writes and
+// on a terminal a progress line, and the summary (on a terminal, and of
+// every sort wherever standard error goes). It only writes and
 // counts: what sorting did is in each task already, and how each record
 // reads is format.h's.
 #pragma once
@@ -51,6 +52,7 @@ private:
 	// an archive that stays are settled once, for the archive.
 	void verdict(const format::Verdict &v, bool settle);
 	void archive(const Task &task);
+	void emptied(const Task &task);
 	void note(const std::string &name, const std::string &text);
 	void failure(const std::string &path, const std::string *member, const std::string &reason,
 		     Counts::Of what);

@@ -79,6 +79,9 @@ enum class Kind {
 	Stream,  // a FIFO or character device named on the command line
 	Archive, // its members are judged
 	Failure, // found failed by the walk itself
+	// A folder under a PATH that the walk has left, whatever was found in
+	// it coming before: with --move-to, one the move emptied goes.
+	Folder,
 };
 
 // Where a file was, as the system says it (system.h).
@@ -101,6 +104,9 @@ struct Placement {
 	// An archive that goes whole, by the verdict of the one image in it:
 	// its line is that image's.
 	bool whole = false;
+	// Placed, with nothing written: the destination held the image
+	// already (an earlier run's work), said apart from what went.
+	bool already = false;
 };
 
 struct Task {
@@ -117,6 +123,10 @@ struct Task {
 	// Met in a walk: it was a regular file, and opening it must never
 	// block, should it have been replaced by a FIFO.
 	bool walked = false;
+	// A folder left by the walk: reached through the folder above it, by
+	// its name there; its identity is the one the walk listed, and entries
+	// the names it held then.
+	std::size_t entries = 0;
 	// The PATH it was found under, by its index in Options::paths.
 	std::size_t root = 0;
 	// As the user sees it: the PATH, then the names the walk took.

@@ -160,7 +160,59 @@ std::string Sorter::prepare()
 
 void Sorter::place(Task &task)
 {
+	if (task.kind == Kind::Folder) {
+		task.placement = emptied(task);
+		return;
+	}
 	task.placement = carryOut(plan(task, options_), task);
+	if (options_.sort == Sort::Move && task.walked &&
+	    task.placement.result == Placement::Result::Placed) {
+		wentFrom(task.folder->fd());
+	}
+}
+
+void Sorter::wentFrom(int folder)
+{
+	sys::Info info;
+	if (sys::infoOf(folder, info) == 0) {
+		++gone_[{info.identity.dev, info.identity.ino}];
+	}
+}
+
+// A folder goes only where the move took every name it held when it was
+// listed: one empty before, or holding anything that stays, stays. It is
+// removed by its name in the folder above, held open since the walk, and
+// only while that name is the folder the walk listed, never a link; one
+// that is not empty by then stays, the system says so.
+Placement Sorter::emptied(const Task &folder)
+{
+	Placement placed;
+	const auto it = gone_.find({folder.identity.dev, folder.identity.ino});
+	if (it == gone_.end()) {
+		return placed;
+	}
+	const std::size_t gone = it->second;
+	gone_.erase(it);
+	sys::Info there;
+	if (gone != folder.entries || !folder.folder ||
+	    sys::infoAt(folder.folder->fd(), folder.name, false, there) != 0 ||
+	    there.type != sys::Type::Folder || there.identity != folder.identity) {
+		return placed;
+	}
+	if (!options_.dryRun) {
+		const int error = sys::removeFolderAt(folder.folder->fd(), folder.name);
+		if (error == ENOTEMPTY || error == EEXIST || error == ENOENT) {
+			return placed;
+		}
+		if (error != 0) {
+			placed.result = Placement::Result::Failed;
+			placed.reason = std::strerror(error);
+			return placed;
+		}
+	}
+	placed.result = Placement::Result::Placed;
+	wentFrom(folder.folder->fd());
+	return placed;
 }
 
 // A plan to move or copy meets the file system here: the image's name may

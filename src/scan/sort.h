@@ -8,8 +8,12 @@
 #include "plan.h"
 #include "scan.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace scan {
@@ -28,7 +32,8 @@ public:
 	std::string prepare();
 
 	// Sets the task's placement: its plan, carried out or, in a dry run,
-	// looked at.
+	// looked at. A folder the walk has left (Kind::Folder) is removed where
+	// the move emptied it: it comes after everything found in it.
 	void place(Task &task);
 
 private:
@@ -37,6 +42,8 @@ private:
 	Placement carryOut(const Plan &plan, const Task &task);
 	int folderOf(const std::string &verdict, const std::vector<std::string> &parts, bool make,
 		     std::string &failed, int &folder);
+	Placement emptied(const Task &folder);
+	void wentFrom(int folder);
 
 	const Options &options_;
 	sys::Fd dir_;
@@ -45,6 +52,10 @@ private:
 	// The destination folder opened last for each verdict: images come
 	// folder by folder.
 	std::vector<std::unique_ptr<Destination>> open_;
+	// With --move-to, for each folder of the walk by its identity: the
+	// names that went from it (images moved, folders removed), until the
+	// walk has left it.
+	std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> gone_;
 };
 
 } // namespace scan

@@ -240,6 +240,9 @@ unsigned processors();
 // Whether standard output (1) or standard error (2) is a terminal; a
 // Windows console is then set to take the escapes of the progress line.
 bool isTerminal(int fd);
+// The columns of the terminal at standard output (1) or standard error
+// (2) as it is now, a resize included; 0 where that cannot be told.
+std::size_t terminalColumns(int fd);
 
 // The first request to stop (SIGINT, SIGTERM; Ctrl-C, Ctrl-Break, the
 // console closed) calls stop; a second one ends the process.

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -418,6 +419,12 @@ unsigned processors()
 bool isTerminal(int fd)
 {
 	return isatty(fd) == 1;
+}
+
+std::size_t terminalColumns(int fd)
+{
+	winsize size{};
+	return ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 void onStopRequest(void (*stop)(int))

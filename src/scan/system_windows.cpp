@@ -754,6 +754,19 @@ bool isTerminal(int fd)
 	return true;
 }
 
+// The console's window, not its buffer, which is wider than what shows.
+std::size_t terminalColumns(int fd)
+{
+	const HANDLE handle = GetStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+	CONSOLE_SCREEN_BUFFER_INFO info{};
+	if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+	    GetConsoleScreenBufferInfo(handle, &info) == 0 ||
+	    info.srWindow.Right < info.srWindow.Left) {
+		return 0;
+	}
+	return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left) + 1;
+}
+
 namespace {
 
 void (*stopHandler)(int) = nullptr;

@@ -85,6 +85,7 @@ private:
 	Flow walkFrom(Listing &&listing);
 	Flow enter(Listing &&listing);
 	Flow entry(std::size_t index);
+	Flow done();
 	[[nodiscard]] bool makeRoom();
 	void leave();
 	[[nodiscard]] std::string pathOf(const Frame &frame) const
@@ -178,6 +179,9 @@ Flow Walker::walkFrom(Listing &&listing)
 			// after it.
 			const int error = top.listing.readError;
 			std::string path = pathOf(top);
+			if (error == 0) {
+				flow = done();
+			}
 			leave();
 			if (error != 0) {
 				flow = failure(std::move(path), std::strerror(error),
@@ -296,6 +300,30 @@ void Walker::leave()
 	} else {
 		back.lost = true;
 	}
+}
+
+// The folder walked is done with, and read whole: it comes after all that
+// was found in it, so that a move may remove it once it has emptied it,
+// through the folder above, which is held open. A PATH is never removed.
+Flow Walker::done()
+{
+	if (options_.sort != Sort::Move || stack_.size() < 2) {
+		return Flow::Continue;
+	}
+	const Frame &top = stack_.back();
+	const Frame &above = stack_[stack_.size() - 2];
+	if (!above.listing.self) {
+		return Flow::Continue;
+	}
+	Task task;
+	task.kind = Kind::Folder;
+	task.folder = above.listing.self;
+	task.name = path_.substr(above.pathLength, top.pathLength - above.pathLength);
+	task.name.erase(0, task.name.find_first_not_of(sys::Separators));
+	task.path = pathOf(top);
+	task.identity = top.listing.identity;
+	task.entries = top.listing.entries.size();
+	return give(std::move(task));
 }
 
 // The entry at index in the folder being walked.

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -82,6 +83,14 @@ void Terminal::finish()
 void Terminal::endOfFile() const
 {
 	ASSERT_EQ(write(master, "\x04", 1), 1);
+}
+
+bool Terminal::columns(unsigned short n) const
+{
+	winsize size{};
+	size.ws_row = 24;
+	size.ws_col = n;
+	return ioctl(master, TIOCSWINSZ, &size) == 0;
 }
 
 void Terminal::hangUpOnceOpen()

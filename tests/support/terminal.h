@@ -45,6 +45,10 @@ public:
 	// Typed at the start of a line, ^D makes the next read return 0.
 	void endOfFile() const;
 
+	// The terminal's width, as a resize of its window sets it; a new one
+	// has none (0), which a program takes for not known.
+	bool columns(unsigned short n) const;
+
 	// Closing the master hangs the terminal up, which sends SIGHUP to the
 	// session whose controlling terminal it is. Waits for the program to
 	// have it open first: until then the master reports POLLHUP, once the

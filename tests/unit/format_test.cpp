@@ -139,6 +139,8 @@ struct WordsCase {
 	Form form;
 	Placement::Result result;
 	std::string out;
+	// The destination held the image already.
+	bool already = false;
 };
 
 void PrintTo(const WordsCase &c, std::ostream *os)
@@ -151,9 +153,10 @@ class Said : public testing::TestWithParam<WordsCase> {};
 TEST_P(Said, InEachForm)
 {
 	const WordsCase &c = GetParam();
-	const Placement p =
+	Placement p =
 		placement(c.result, "out/GBDK/a.gb",
 			  c.result == Placement::Result::Placed ? "" : "out/GBDK/a.gb is taken");
+	p.already = c.already;
 	const format::Verdict v{"roms/a.gb", nullptr, Outcome::Gbdk, nullptr, &p};
 	EXPECT_EQ(format::verdict(v, style(c.form, false, c.sort, c.dryRun)), c.out);
 }
@@ -202,7 +205,24 @@ INSTANTIATE_TEST_SUITE_P(
 		WordsCase{
 			"WouldStayJson", Sort::Move, true, Form::Json, Left,
 			R"({"path":"roms/a.gb","verdict":"GBDK","would_stay":"out/GBDK/a.gb is taken"})"
-			"\n"}),
+			"\n"},
+		// Already in place: said apart from what went, the new name kept.
+		WordsCase{"AlreadyLine", Sort::Copy, false, Form::Lines, Placed,
+			  Plain + " -> already in place at out/GBDK/a.gb\n", true},
+		WordsCase{"WouldBeAlreadyLine", Sort::Move, true, Form::Lines, Placed,
+			  Plain + " -> would be already in place at out/GBDK/a.gb\n", true},
+		WordsCase{"AlreadyPath", Sort::Move, false, Form::Paths, Placed, "out/GBDK/a.gb\n",
+			  true},
+		WordsCase{"AlreadyJson", Sort::Copy, false, Form::Json, Placed,
+			  R"({"path":"roms/a.gb","verdict":"GBDK","copied_to":"out/GBDK/a.gb",)"
+			  R"("placed":"already"})"
+			  "\n",
+			  true},
+		WordsCase{"WouldBeAlreadyJson", Sort::Move, true, Form::Json, Placed,
+			  R"({"path":"roms/a.gb","verdict":"GBDK","would_move_to":"out/GBDK/a.gb",)"
+			  R"("would_be":"already"})"
+			  "\n",
+			  true}),
 	[](const testing::TestParamInfo<WordsCase> &p) { return std::string(p.param.label); });
 
 // Standard error's words for an image that stayed, and an archive.
@@ -330,6 +350,14 @@ scan::Tally sorted(std::uint64_t placed, std::uint64_t inArchives, std::uint64_t
 	return t;
 }
 
+scan::Tally inPlace(std::uint64_t placed, std::uint64_t already, std::uint64_t removed)
+{
+	scan::Tally t = sorted(placed, 0, 0);
+	t.already = already;
+	t.foldersRemoved = removed;
+	return t;
+}
+
 scan::Tally apart(std::uint64_t archives, std::uint64_t folders, std::uint64_t warned)
 {
 	scan::Tally t = tally(1, 0, 0);
@@ -355,6 +383,19 @@ INSTANTIATE_TEST_SUITE_P(
 			    "whole), 0 left"},
 		SummaryCase{"ToMoveNoneInArchives", sorted(5, 0, 1), Sort::Move, true,
 			    "6 images: 3 GBDK, 3 ASM, 0 failed; 5 to move, 1 to leave"},
+		SummaryCase{
+			"AlreadyInPlace", inPlace(0, 6, 0), Sort::Copy, false,
+			"6 images: 3 GBDK, 3 ASM, 0 failed; 0 copied, 6 already in place, 0 left"},
+		SummaryCase{
+			"WouldBeAlreadyInPlace", inPlace(4, 2, 0), Sort::Move, true,
+			"6 images: 3 GBDK, 3 ASM, 0 failed; 4 to move, 2 already in place, 0 to "
+			"leave"},
+		SummaryCase{
+			"FoldersRemoved", inPlace(6, 0, 2), Sort::Move, false,
+			"6 images: 3 GBDK, 3 ASM, 0 failed; 6 moved, 0 left; 2 folders removed"},
+		SummaryCase{"FolderToRemove", inPlace(6, 0, 1), Sort::Move, true,
+			    "6 images: 3 GBDK, 3 ASM, 0 failed; 6 to move, 0 to leave; 1 folder to "
+			    "remove"},
 		SummaryCase{"ArchivesApart", apart(2, 0, 0), Sort::None, false,
 			    "1 images: 1 GBDK, 0 ASM, 0 failed; 2 archives could not be read"},
 		SummaryCase{"FolderApart", apart(0, 1, 0), Sort::None, false,

@@ -209,6 +209,8 @@ TEST_P(InTheWay, Settled)
 		break;
 	}
 	EXPECT_EQ(placed.result, c.result);
+	// Placed with nothing written is the same bytes there already.
+	EXPECT_EQ(placed.already, c.there == There::SameBytes || c.there == There::SameFile);
 	// An image that went has no reason said.
 	if (c.result != Result::Placed) {
 		EXPECT_EQ(placed.reason, c.taken ? "out/GBDK/g.gb is taken" : "");
@@ -438,5 +440,103 @@ INSTANTIATE_TEST_SUITE_P(Table, Sorted,
 			 [](const testing::TestParamInfo<SorterCase> &p) {
 				 return std::string(p.param.label);
 			 });
+
+} // namespace
+
+namespace {
+
+// ---- The sorter: folders a move emptied ------------------------------------------
+
+// What the walk hands the sorter, in its order: each image with the folder
+// that holds it, and each folder once it is left, with the folder above.
+class Emptied : public Scratch {
+protected:
+	std::shared_ptr<const scan::Folder> held(const fs::path &folder)
+	{
+		return std::make_shared<const scan::Folder>(
+			scan::sys::Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+	}
+	scan::Task imageIn(const fs::path &folder, const std::string &name)
+	{
+		scan::Task t;
+		t.folder = held(folder);
+		t.name = name;
+		t.path = (folder / name).string();
+		t.outcome = scan::Outcome::Gbdk;
+		t.identity = identityOf(folder / name);
+		t.walked = true;
+		return t;
+	}
+	// entries: what the walk listed in it; listed: the folder it listed,
+	// where the name now leads elsewhere.
+	scan::Task left(const fs::path &folder, std::size_t entries, const fs::path &listed = {})
+	{
+		scan::Task t;
+		t.kind = scan::Kind::Folder;
+		t.folder = held(folder.parent_path());
+		t.name = folder.filename().string();
+		t.path = folder.string();
+		t.identity = identityOf(listed.empty() ? folder : listed);
+		t.entries = entries;
+		return t;
+	}
+};
+
+// Only what the move emptied goes, the folders above it with it; a folder
+// that holds something that stays, one empty before, a PATH, and a link
+// where the folder was listed stay. A dry run says the same and removes
+// nothing.
+TEST_F(Emptied, OnlyWhatTheMoveEmptied)
+{
+	const fs::path roms = root / "roms";
+	for (const char *name : {"full/a.gb", "part/a.gb", "nest/sub/a.gb", "target/a.gb"}) {
+		write(roms / name, G);
+	}
+	write(roms / "part/keep.txt", "x");
+	fs::create_directories(roms / "empty");
+	fs::create_directory_symlink("target", roms / "linked");
+	fs::create_directories(root / "out/sorted");
+	scan::Options options;
+	options.sort = scan::Sort::Move;
+	options.sortTo = (root / "out/sorted").string();
+	options.paths = {roms.string()};
+	for (const bool dry : {true, false}) {
+		SCOPED_TRACE(dry ? "dry run" : "run");
+		options.dryRun = dry;
+		scan::Sorter sorter(options);
+		ASSERT_EQ(sorter.prepare(), "");
+		std::vector<scan::Task> tasks;
+		tasks.push_back(imageIn(roms / "full", "a.gb"));
+		tasks.push_back(left(roms / "full", 1));
+		tasks.push_back(imageIn(roms / "part", "a.gb"));
+		tasks.push_back(left(roms / "part", 2));
+		tasks.push_back(left(roms / "empty", 0));
+		tasks.push_back(imageIn(roms / "nest/sub", "a.gb"));
+		tasks.push_back(left(roms / "nest/sub", 1));
+		tasks.push_back(left(roms / "nest", 1));
+		tasks.push_back(imageIn(roms / "linked", "a.gb"));
+		tasks.push_back(left(roms / "linked", 1, roms / "target"));
+		std::map<std::string, Result> removed;
+		for (scan::Task &t : tasks) {
+			sorter.place(t);
+			if (t.kind == scan::Kind::Folder) {
+				removed[fs::path(t.path).lexically_relative(roms).string()] =
+					t.placement.result;
+			}
+		}
+		const std::map<std::string, Result> expected = {
+			{"full", Result::Placed}, {"part", Result::None},
+			{"empty", Result::None},  {"nest/sub", Result::Placed},
+			{"nest", Result::Placed}, {"linked", Result::None}};
+		EXPECT_EQ(removed, expected);
+		EXPECT_EQ(fs::exists(roms / "full"), dry);
+		EXPECT_EQ(fs::exists(roms / "nest"), dry);
+		EXPECT_TRUE(fs::exists(roms / "part/keep.txt"));
+		EXPECT_TRUE(fs::is_directory(roms / "empty"));
+		EXPECT_TRUE(fs::is_symlink(roms / "linked"));
+		EXPECT_TRUE(fs::is_directory(roms / "target"));
+		EXPECT_TRUE(fs::is_directory(roms));
+	}
+}
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,10 @@ Member member(const std::string &name, Outcome outcome, const std::string &reaso
 }
 
 Placement placement(Result result, const std::string &reason = "", bool whole = false,
-		    bool silent = false)
+		    bool silent = false, bool already = false)
 {
 	Placement p;
+	p.already = already;
 	p.result = result;
 	p.destination = "out/GBDK/one.zip";
 	p.reason = reason;
@@ -69,6 +71,10 @@ struct ReportCase {
 	std::string err;
 	Counted counted;
 	bool anyFailure;
+	// Counted apart: those already in place, and the folders removed.
+	std::uint64_t already = 0;
+	std::uint64_t removed = 0;
+	bool dryRun = false;
 };
 
 void PrintTo(const ReportCase &c, std::ostream *os)
@@ -87,6 +93,7 @@ TEST_P(Written, AndCounted)
 	options.only = scan::Only::All;
 	options.progress = 0;
 	options.form = scan::Form::Paths;
+	options.dryRun = c.dryRun;
 	Task task;
 	task.kind = c.kind;
 	task.unit = c.unit;
@@ -106,10 +113,20 @@ TEST_P(Written, AndCounted)
 		t = report.tally();
 		failure = report.anyFailure();
 	}
-	const std::string err = testing::internal::GetCapturedStderr();
+	std::string err = testing::internal::GetCapturedStderr();
 	const std::string out = testing::internal::GetCapturedStdout();
 	EXPECT_EQ(out, c.out);
+	// A sort ends with its summary, whatever standard error is.
+	std::smatch summary;
+	ASSERT_TRUE(std::regex_search(err, summary,
+				      std::regex("romtell-scan: ([^\n]*), in [0-9]+\\.[0-9] s\n$")))
+		<< err;
+	EXPECT_EQ(summary[1].str(),
+		  scan::format::summary(t, &scan::format::words(options.sort, options.dryRun)));
+	err.erase(static_cast<std::size_t>(summary.position(0)));
 	EXPECT_EQ(err, c.err);
+	EXPECT_EQ(t.already, c.already);
+	EXPECT_EQ(t.foldersRemoved, c.removed);
 	EXPECT_EQ((Counted{t.gbdk, t.asms, t.failed, t.placed, t.placedInArchives, t.left,
 			   t.archivesFailed, t.foldersFailed}),
 		  c.counted);
@@ -205,7 +222,37 @@ INSTANTIATE_TEST_SUITE_P(
 		ReportCase{"ImageFailedToMove", Kind::Image, Image, G, none,
 			   placement(Result::Failed, "Read-only file system"), "roms/t\n",
 			   "romtell-scan: roms/t: not moved: Read-only file system\n",
-			   Counted{1, 0, 0, 0, 0, 1, 0, 0}, true}),
+			   Counted{1, 0, 0, 0, 0, 1, 0, 0}, true},
+		// The same bytes there already: placed, counted apart.
+		ReportCase{"ImageAlreadyInPlace", Kind::Image, Image, A, none,
+			   placement(Result::Placed, "", false, false, true), "out/GBDK/one.zip\n",
+			   "", Counted{0, 1, 0, 0, 0, 0, 0, 0}, false, 1},
+		ReportCase{"ArchiveAlreadyInPlace",
+			   Kind::Archive,
+			   Image,
+			   F,
+			   {member("x.gb", G)},
+			   placement(Result::Placed, "", true, false, true),
+			   "out/GBDK/one.zip\n",
+			   "",
+			   Counted{1, 0, 0, 0, 0, 0, 0, 0},
+			   false,
+			   1},
+		// A folder the move emptied: counted, named by a dry run alone; one
+		// that could not be removed says why, and the run's status stays.
+		ReportCase{"FolderRemoved", Kind::Folder, Image, F, none, placement(Result::Placed),
+			   "", "", Counted{0, 0, 0, 0, 0, 0, 0, 0}, false, 0, 1},
+		ReportCase{"FolderToRemove", Kind::Folder, Image, F, none,
+			   placement(Result::Placed), "",
+			   "romtell-scan: roms/t: would be removed, emptied by the move\n",
+			   Counted{0, 0, 0, 0, 0, 0, 0, 0}, false, 0, 1, true},
+		ReportCase{
+			"FolderNotRemoved", Kind::Folder, Image, F, none,
+			placement(Result::Failed, "Device or resource busy"), "",
+			"romtell-scan: roms/t: emptied, but not removed: Device or resource busy\n",
+			Counted{0, 0, 0, 0, 0, 0, 0, 0}, false},
+		ReportCase{"FolderStays", Kind::Folder, Image, F, none, placement(Result::None), "",
+			   "", Counted{0, 0, 0, 0, 0, 0, 0, 0}, false}),
 	[](const testing::TestParamInfo<ReportCase> &p) { return std::string(p.param.label); });
 
 } // namespace

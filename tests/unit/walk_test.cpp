@@ -101,6 +101,9 @@ std::string said(const scan::Task &t)
 		       : t.unit == scan::Task::Unit::Archive ? "failed archive "
 							     : "failed image ";
 		break;
+	case scan::Kind::Folder:
+		line = "left folder (" + t.name + ", " + std::to_string(t.entries) + ") ";
+		break;
 	}
 	line += t.path;
 	if (t.follow) {
@@ -179,6 +182,16 @@ protected:
 			EXPECT_EQ(fstatat(t.folder->fd(), t.name.c_str(), &s, AT_SYMLINK_NOFOLLOW),
 				  0)
 				<< t.path;
+		} else if (t.kind == scan::Kind::Folder) {
+			// The folder above, open, and the folder's name there.
+			ASSERT_TRUE(t.folder) << t.path;
+			EXPECT_EQ(t.name, scan::baseOf(t.path));
+			struct stat s {};
+			EXPECT_EQ(fstatat(t.folder->fd(), t.name.c_str(), &s, AT_SYMLINK_NOFOLLOW),
+				  0)
+				<< t.path;
+			EXPECT_TRUE(S_ISDIR(s.st_mode)) << t.path;
+			EXPECT_EQ(s.st_ino, t.identity.ino) << t.path;
 		} else {
 			EXPECT_FALSE(t.folder) << t.path;
 		}
@@ -190,6 +203,26 @@ protected:
 };
 
 using Lines = std::vector<std::string>;
+
+// With --move-to, each folder under a PATH is said once the walk has left
+// it, after all found in it, with the names it held: the sorter's cue to
+// remove one that the move emptied. The PATH is not, nor is any folder in
+// a walk that moves nothing.
+TEST_P(Walk, MoveSaysEachFolderLeft)
+{
+	put("c/a/x.gb");
+	put("c/a/b/y.gb");
+	put("c/a/notes.txt");
+	fs::create_directories("c/e");
+	options_.sort = scan::Sort::Move;
+	EXPECT_EQ(walk({"c"}),
+		  (Lines{"image c/a/b/y.gb", "left folder (b, 1) c/a/b", "image c/a/x.gb",
+			 "left folder (a, 3) c/a", "left folder (e, 0) c/e"}));
+	EXPECT_EQ(walk({"c/a/"}),
+		  (Lines{"image c/a/b/y.gb", "left folder (b, 1) c/a/b", "image c/a/x.gb"}));
+	options_.sort = scan::Sort::Copy;
+	EXPECT_EQ(walk({"c"}), (Lines{"image c/a/b/y.gb", "image c/a/x.gb"}));
+}
 
 TEST_P(Walk, Links)
 {
