@@ -44,7 +44,8 @@ int main(int argc, char **argv)
 		length[i] = 8 + next() % (Longest - 8);
 		for (j = 0; j < length[i]; j++) {
 			/* Opcodes from a narrow range, as most of a program uses few. */
-			routine[i][j] = (unsigned char)(next() % 4 == 0 ? next() : 0x00 + next() % 64);
+			routine[i][j] =
+				(unsigned char)(next() % 4 == 0 ? next() : 0x00 + next() % 64);
 		}
 	}
 	/* Between a third and two thirds of the image is code. */

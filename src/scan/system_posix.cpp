@@ -133,7 +133,8 @@ int openAt(int folder, const std::string &name, unsigned how, Fd &file)
 	if ((how & (NoBlock | Stream)) != 0) {
 		flags |= O_NONBLOCK;
 	}
-	const int error = opened(retried([&] { return openat(folder, name.c_str(), flags); }), file);
+	const int error =
+		opened(retried([&] { return openat(folder, name.c_str(), flags); }), file);
 	if (error == 0 && (how & Stream) != 0) {
 		// Blocking again, so that a read that poll() let through waits
 		// rather than fails, on a device whose poll() says ready always.
