@@ -59,45 +59,82 @@ bool decimal(std::string_view value, std::uint64_t &out)
 
 } // namespace
 
+namespace {
+
+// The field of a ROM's that a key names, or 0 for one that matching does
+// not use (dates, serials, headers' offsets).
+unsigned fieldOf(std::string_view key)
+{
+	static const std::array<std::pair<std::string_view, unsigned>, 6> fields = {{
+		{"name", Name},
+		{"size", Size},
+		{"crc", Crc},
+		{"md5", Md5},
+		{"sha1", Sha1},
+		{"status", Status},
+	}};
+	for (const auto &[name, field] : fields) {
+		if (key == name) {
+			return field;
+		}
+	}
+	return 0;
+}
+
+std::string quoted(std::string_view value)
+{
+	return "\"" + std::string(value) + "\"";
+}
+
+// "" where the status is one a DAT gives, else why not.
+std::string statusOf(std::string_view value, RomStatus &status)
+{
+	static const std::array<std::pair<std::string_view, RomStatus>, 4> statuses = {{
+		{"good", RomStatus::Good},
+		{"baddump", RomStatus::BadDump},
+		{"nodump", RomStatus::NoDump},
+		{"verified", RomStatus::Verified},
+	}};
+	for (const auto &[name, known] : statuses) {
+		if (value == name) {
+			status = known;
+			return "";
+		}
+	}
+	return "a ROM's status is none of good, baddump, nodump and verified: " + quoted(value);
+}
+
+} // namespace
+
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a key, then its value, as a DAT has them
 std::string RomFields::set(std::string_view key, std::string_view value)
 {
-	unsigned field = 0;
-	if (key == "name") {
-		field = Name;
-	} else if (key == "size") {
-		field = Size;
-	} else if (key == "crc") {
-		field = Crc;
-	} else if (key == "md5") {
-		field = Md5;
-	} else if (key == "sha1") {
-		field = Sha1;
-	} else if (key == "status") {
-		field = Status;
-	} else {
-		// Dates, serials, headers' offsets: nothing that matching uses.
+	const unsigned field = fieldOf(key);
+	if (field == 0) {
 		return "";
 	}
 	if ((seen_ & field) != 0) {
 		return "a ROM's " + std::string(key) + " given twice";
 	}
 	seen_ |= field;
+	return take(field, value);
+}
+
+std::string RomFields::take(unsigned field, std::string_view value)
+{
 	std::string text;
 	switch (field) {
 	case Name:
 		entry.rom = std::string(value);
 		return "";
 	case Size:
-		if (!decimal(value, entry.size)) {
-			return "a ROM's size is not a decimal number of at most 64 bits: \"" +
-			       std::string(value) + "\"";
-		}
-		return "";
+		return decimal(value, entry.size)
+			       ? ""
+			       : "a ROM's size is not a decimal number of at most 64 bits: " +
+					 quoted(value);
 	case Crc:
 		if (!hex(value, 8, text)) {
-			return "a ROM's crc is not 8 hexadecimal digits: \"" + std::string(value) +
-			       "\"";
+			return "a ROM's crc is not 8 hexadecimal digits: " + quoted(value);
 		}
 		entry.hasCrc32 = true;
 		entry.crc32 = 0;
@@ -106,33 +143,16 @@ std::string RomFields::set(std::string_view key, std::string_view value)
 		}
 		return "";
 	case Md5:
-		if (!hex(value, 32, entry.md5)) {
-			return "a ROM's md5 is not 32 hexadecimal digits: \"" + std::string(value) +
-			       "\"";
-		}
-		return "";
+		return hex(value, 32, entry.md5)
+			       ? ""
+			       : "a ROM's md5 is not 32 hexadecimal digits: " + quoted(value);
 	case Sha1:
-		if (!hex(value, 40, entry.sha1)) {
-			return "a ROM's sha1 is not 40 hexadecimal digits: \"" +
-			       std::string(value) + "\"";
-		}
-		return "";
+		return hex(value, 40, entry.sha1)
+			       ? ""
+			       : "a ROM's sha1 is not 40 hexadecimal digits: " + quoted(value);
 	default:
-		break;
+		return statusOf(value, entry.status);
 	}
-	if (value == "good") {
-		entry.status = RomStatus::Good;
-	} else if (value == "baddump") {
-		entry.status = RomStatus::BadDump;
-	} else if (value == "nodump") {
-		entry.status = RomStatus::NoDump;
-	} else if (value == "verified") {
-		entry.status = RomStatus::Verified;
-	} else {
-		return "a ROM's status is none of good, baddump, nodump and verified: \"" +
-		       std::string(value) + "\"";
-	}
-	return "";
 }
 
 std::string RomFields::whole() const

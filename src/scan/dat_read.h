@@ -45,6 +45,7 @@ public:
 	DatEntry entry;
 
 private:
+	std::string take(unsigned field, std::string_view value);
 	unsigned seen_ = 0;
 };
 
