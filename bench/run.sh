@@ -2,10 +2,11 @@
 # Measures what one run of romtell costs, side by side with the process floor
 # and with what a user would run instead, in interleaved rounds (see
 # bench/rounds.cpp), and writes build/bench/RESULTS.md; then bench/scan.sh,
-# bench/sort.sh, bench/slow.sh and bench/sevenzip.sh, with the same
-# option, measure romtell-scan's scans, its sorts, its scans on slow storage
-# (where /dev/fuse exists and a FUSE mount works; bench/slow.sh says so
-# where not) and its 7z archives.
+# bench/sort.sh, bench/slow.sh, bench/sevenzip.sh and bench/hostile.sh,
+# with the same option, measure romtell-scan's scans, its sorts, its scans
+# on slow storage (where /dev/fuse exists and a FUSE mount works;
+# bench/slow.sh says so where not), its 7z archives and what hostile inputs
+# cost it.
 #
 #   bench/run.sh            2,000 rounds; 10,000 images for the collection
 #                           figures (a few minutes)
@@ -263,3 +264,5 @@ echo
 bench/slow.sh "$@"
 echo
 bench/sevenzip.sh "$@"
+echo
+bench/hostile.sh "$@"
