@@ -427,8 +427,12 @@ void judgeArchiveFile(Task &task, const Options &options, int fd)
 	// takes: only where both fit in what one archive may hold.
 	const bool mappable = sys::infoOf(fd, info) == 0 && info.type == sys::Type::File &&
 			      info.size > 0 && info.size <= ArchiveMemory - claim.memory;
+	// Apart, a fresh reading is made beside the listing's own: each holds
+	// what the header takes.
+	const std::uint64_t readings =
+		claim.layout.notSolid() && claim.memory <= ArchiveMemory / 2 ? 2 : 1;
 	{
-		const Lease lease(archiveBudget(), claim.memory);
+		const Lease lease(archiveBudget(), readings * claim.memory);
 		if (ArchiveReading(task, options, file, mappable, claim).run()) {
 			return;
 		}

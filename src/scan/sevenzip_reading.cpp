@@ -77,12 +77,14 @@ SevenZipReading choose(const Listing &listing, const Source &source, const Optio
 	// Should a fresh reading fail, the archive is read again from memory.
 	const bool apart = mappable && listing.images > 1 && !listing.link && !options.verify &&
 			   listing.members <= ListingBudget / listing.images && layout.notSolid() &&
+			   sevenZipMemory(layout) <= ArchiveMemory / 2 &&
 			   apartAffordable(layout.headerBytes, listing.images, size);
 	return apart ? SevenZipReading::Apart : SevenZipReading::InOrder;
 }
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): three sizes, each named in the header
 bool apartAffordable(std::uint64_t headerBytes, std::size_t images, std::uint64_t archiveSize)
 {
 	if (images <= 1 || headerBytes == 0) {

@@ -40,7 +40,8 @@ enum class SevenZipReading {
 constexpr std::size_t AllMembers = static_cast<std::size_t>(-1);
 
 // What one archive's reading may hold in memory, at most, and what a 7z
-// header may claim: past it the archive is not read.
+// header may claim: past it the archive is not read. Read apart, where two
+// readings are made at once, its header may claim half of it.
 constexpr std::uint64_t ArchiveMemory = std::uint64_t{256} << 20U;
 
 // What a 7z archive's header claims, read before libarchive reads it:
