@@ -84,29 +84,6 @@ struct Entry {
 // listing, with the entries read until then.
 int listFolder(int fd, std::vector<Entry> &entries);
 
-// A regular file's bytes in memory, read-only, while it lasts.
-class Mapped {
-public:
-	Mapped(int fd, std::size_t size);
-	~Mapped();
-	Mapped(const Mapped &) = delete;
-	Mapped &operator=(const Mapped &) = delete;
-	[[nodiscard]] const void *bytes() const
-	{
-		return bytes_;
-	}
-	// 0, or why it could not be mapped.
-	[[nodiscard]] int error() const
-	{
-		return error_;
-	}
-
-private:
-	const void *bytes_ = nullptr;
-	std::size_t size_ = 0;
-	int error_ = 0;
-};
-
 // Sorting. Each returns 0 or the error.
 
 // The path with every link and dot resolved, or empty with errno set.
