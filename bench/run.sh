@@ -2,10 +2,11 @@
 # Measures what one run of romtell costs, side by side with the process floor
 # and with what a user would run instead, in interleaved rounds (see
 # bench/rounds.cpp), and writes build/bench/RESULTS.md; then bench/scan.sh,
-# bench/sort.sh, bench/slow.sh, bench/sevenzip.sh and bench/jobs.sh, with
-# the same option, measure romtell-scan's scans, its sorts, its scans on
-# slow storage (where /dev/fuse exists and a FUSE mount works; bench/slow.sh
-# says so where not), its 7z archives and its threads.
+# bench/sort.sh, bench/slow.sh, bench/sevenzip.sh, bench/hostile.sh and
+# bench/jobs.sh, with the same option, measure romtell-scan's scans, its
+# sorts, its scans on slow storage (where /dev/fuse exists and a FUSE mount
+# works; bench/slow.sh says so where not), its 7z archives, what hostile
+# inputs cost it, and its threads.
 #
 #   bench/run.sh            2,000 rounds; 10,000 images for the collection
 #                           figures (a few minutes)
@@ -264,4 +265,5 @@ bench/slow.sh "$@"
 echo
 bench/sevenzip.sh "$@"
 echo
+bench/hostile.sh "$@"
 bench/jobs.sh "$@"

@@ -4,6 +4,7 @@
 #include "head.h"
 #include "judging.h"
 #include "member_reader.h"
+#include "memory_budget.h"
 #include "sevenzip_reading.h"
 #include "system.h"
 #include "tar_end.h"
@@ -13,10 +14,12 @@
 #include <archive_entry.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace scan {
 namespace {
@@ -143,8 +146,9 @@ bool isZip(archive *a)
 // (member_reader.h).
 class ArchiveReading {
 public:
-	ArchiveReading(Task &task, const Options &options, const Source &source, bool mappable)
-	    : task_(task), options_(options), source_(source), mappable_(mappable)
+	ArchiveReading(Task &task, const Options &options, const Source &source, bool mappable,
+		       const Claim7z &claim)
+	    : task_(task), options_(options), source_(source), mappable_(mappable), claim_(claim)
 	{
 	}
 	// False where a 7z member's data could not be read from the file, and
@@ -159,14 +163,17 @@ private:
 	void atEnd();
 	Next entry(std::size_t index);
 	Next judgeMember(std::size_t index, bool image, const std::string &warning);
-	Next readThrough();
+	Next readThrough(std::size_t index);
 	bool readHead(std::size_t index, bool image, Member &member, MemberRead &read);
 	Next resume(std::size_t index, bool image, const Member &member);
+	Next reopen(std::size_t index);
+	void unreached();
 
 	Task &task_;
 	const Options &options_;
 	Source source_;
 	bool mappable_;
+	const Claim7z &claim_;
 	Reader a_;
 	archive_entry *entry_ = nullptr;
 	int r_ = ARCHIVE_OK;
@@ -177,6 +184,9 @@ private:
 	std::size_t entries_ = 0;
 	std::size_t kept_ = 0;
 	std::size_t failures_ = 0;
+	// The entries judged, or failed, so far: the images listed past them
+	// were not reached.
+	std::size_t judged_ = 0;
 	// The reading stopped at a bound, and said so.
 	bool bounded_ = false;
 	bool resumed_ = false;
@@ -238,7 +248,7 @@ void ArchiveReading::atEnd()
 
 // From memory, a file that is no image read through to its end, as the
 // members before an image are.
-ArchiveReading::Next ArchiveReading::readThrough()
+ArchiveReading::Next ArchiveReading::readThrough(std::size_t index)
 {
 	std::array<char, 16384> scratch{};
 	la_ssize_t n = 0;
@@ -246,8 +256,7 @@ ArchiveReading::Next ArchiveReading::readThrough()
 	       (n = archive_read_data(a_.get(), scratch.data(), scratch.size())) > 0) {
 	}
 	if (n < 0) {
-		add(failed("", archiveError(a_.get())));
-		return Next::Stop;
+		return add(failed("", archiveError(a_.get()))) ? reopen(index) : Next::Stop;
 	}
 	return Next::On;
 }
@@ -285,7 +294,7 @@ ArchiveReading::Next ArchiveReading::entry(std::size_t index)
 	}
 	const bool image = isImageMember(entry_, options_);
 	if (plan_.reading == SevenZipReading::FromMemory && !image && isFileEntry(entry_)) {
-		return readThrough();
+		return readThrough(index);
 	}
 	// A warning on a member not named as an image may have cost it its
 	// name (a damaged pax header leaves the ustar one, cut at 100 bytes):
@@ -371,8 +380,23 @@ ArchiveReading::Next ArchiveReading::judgeMember(std::size_t index, bool image,
 ArchiveReading::Next ArchiveReading::resume(std::size_t index, bool image, const Member &member)
 {
 	if (!add(failed((image ? member.name : ""),
-			image ? member.reason : member.name + ": " + member.reason)) ||
-	    !isZip(a_.get()) || !source_.rewind()) {
+			image ? member.reason : member.name + ": " + member.reason))) {
+		return Next::Stop;
+	}
+	return reopen(index);
+}
+
+// A fresh reading at the entry after index, where the format leads there
+// without decoding what is before it.
+ArchiveReading::Next ArchiveReading::reopen(std::size_t index)
+{
+	// So does a 7z archive whose folders hold a file each: a fresh
+	// reading passes over the members before without decoding them, at
+	// the cost of its header's reading, as a reading apart costs.
+	const bool reachable = isZip(a_.get()) || (isSevenZip(a_.get()) && plan_.notSolid &&
+						   apartAffordable(claim_.layout.headerBytes,
+								   failures_ + 1, claim_.size));
+	if (!reachable || !source_.rewind()) {
 		return Next::Stop;
 	}
 	r_ = start(a_, source_, &entry_);
@@ -383,10 +407,33 @@ ArchiveReading::Next ArchiveReading::resume(std::size_t index, bool image, const
 	return Next::On;
 }
 
+// The images that the listing found past the last entry judged, each named
+// as a failure of its own: a reading that ended early leaves none unsaid.
+// They are as many as the listing kept, so the bound on failures is not
+// theirs.
+void ArchiveReading::unreached()
+{
+	for (const auto &listed : plan_.images) {
+		if (listed.first < judged_) {
+			continue;
+		}
+		Member member = failed(listed.second, "not read: the archive's reading ended "
+						      "before it, at a failure said before");
+		kept_ += member.name.size() + member.reason.size() + sizeof(Member);
+		if (kept_ > RecordBytes) {
+			task_.members.push_back(
+				failed("", "more than " + std::to_string(RecordBytes >> 20U) +
+						   " MiB of member names: the rest not read"));
+			return;
+		}
+		task_.members.push_back(std::move(member));
+	}
+}
+
 bool ArchiveReading::run()
 {
 	r_ = start(a_, source_, &entry_);
-	plan_ = plan7z(a_, source_, &entry_, r_, options_, mappable_);
+	plan_ = plan7z(a_, source_, &entry_, r_, options_, mappable_, claim_.layout);
 	if (plan_.reading == SevenZipReading::Apart) {
 		where_.fd = source_.fd;
 		std::uint64_t size = 0;
@@ -417,9 +464,13 @@ bool ArchiveReading::run()
 		if (next == Next::Again) {
 			return false;
 		}
+		judged_ = index + 1;
 		if (next == Next::Stop) {
 			break;
 		}
+	}
+	if (!bounded_) {
+		unreached();
 	}
 	// Nothing is left to read, but the filters' closing may yet fail.
 	if (a_ && !bounded_ && archive_read_close(a_.get()) < ARCHIVE_OK) {
@@ -429,6 +480,8 @@ bool ArchiveReading::run()
 }
 
 } // namespace
+
+void (*betweenReadings)(int fd) = nullptr;
 
 void judgeArchiveFile(Task &task, const Options &options, int fd)
 {
@@ -445,23 +498,65 @@ void judgeArchiveFile(Task &task, const Options &options, int fd)
 	// whose reading failed so is read again that way, and its own failure
 	// is then said.
 	sys::Info info;
-	const bool mappable =
-		sys::infoOf(fd, info) == 0 && info.type == sys::Type::File && info.size > 0;
 	Source file;
 	file.fd = fd;
-	if (ArchiveReading(task, options, file, mappable).run()) {
+	const Claim7z claim = claim7z(file);
+	if (!claim.refusal.empty()) {
+		task.members.push_back(failed("", claim.refusal));
 		return;
+	}
+	// Read again, the whole archive is in memory beside what its header
+	// takes: only where both fit in what one archive may hold.
+	const bool mappable = sys::infoOf(fd, info) == 0 && info.type == sys::Type::File &&
+			      info.size > 0 && info.size <= ArchiveMemory - claim.memory;
+	// Apart, a fresh reading is made beside the listing's own: each holds
+	// what the header takes.
+	const std::uint64_t readings =
+		claim.layout.notSolid() && claim.memory <= ArchiveMemory / 2 ? 2 : 1;
+	{
+		const Lease lease(archiveBudget(), readings * claim.memory);
+		if (ArchiveReading(task, options, file, mappable, claim).run()) {
+			return;
+		}
 	}
 	task.members.clear();
-	const sys::Mapped map(fd, static_cast<std::size_t>(info.size));
-	if (map.bytes() == nullptr) {
-		task.members.push_back(failed("", std::strerror(map.error())));
-		return;
+	if (betweenReadings != nullptr) {
+		betweenReadings(fd);
+	}
+	// Into memory of the process's own, read with calls that fail where
+	// the file has shrunk since: a map of it would end the process with
+	// SIGBUS at the first page past the new end.
+	const Lease lease(archiveBudget(), claim.memory + info.size);
+	std::vector<unsigned char> bytes(static_cast<std::size_t>(info.size));
+	std::size_t got = 0;
+	while (got < bytes.size()) {
+		std::size_t n = 0;
+		const int error = sys::readAt(fd, bytes.data() + got, bytes.size() - got, got, n);
+		if (error != 0 || n == 0) {
+			task.members.push_back(failed(
+				"", error != 0
+					    ? std::strerror(error)
+					    : "changed while it was read: " + std::to_string(got) +
+						      " of its " + std::to_string(bytes.size()) +
+						      " bytes left"));
+			return;
+		}
+		got += n;
 	}
 	Source memory;
-	memory.bytes = static_cast<const unsigned char *>(map.bytes());
-	memory.size = static_cast<std::size_t>(info.size);
-	ArchiveReading(task, options, memory, false).run();
+	memory.bytes = bytes.data();
+	memory.size = bytes.size();
+	// What is read now is what libarchive reads: its header is held to
+	// the claim already taken.
+	const Claim7z again = claim7z(memory);
+	if (!again.refusal.empty() || again.memory > claim.memory) {
+		task.members.push_back(
+			failed("", again.refusal.empty()
+					   ? "changed while it was read: its header is another"
+					   : again.refusal));
+		return;
+	}
+	ArchiveReading(task, options, memory, false, again).run();
 }
 
 std::vector<Member> judgeArchiveBytes(const unsigned char *bytes, std::size_t size,
@@ -475,7 +570,12 @@ std::vector<Member> judgeArchiveBytes(const unsigned char *bytes, std::size_t si
 	Source memory;
 	memory.bytes = bytes != nullptr ? bytes : &none;
 	memory.size = size;
-	ArchiveReading(task, options, memory, false).run();
+	const Claim7z claim = claim7z(memory);
+	if (!claim.refusal.empty()) {
+		return {failed("", claim.refusal)};
+	}
+	const Lease lease(archiveBudget(), claim.memory);
+	ArchiveReading(task, options, memory, false, claim).run();
 	return std::move(task.members);
 }
 

@@ -13,4 +13,10 @@ void judgeLoose(Task &task, const Options &options, int fd);
 // Each member of the archive on fd.
 void judgeArchiveFile(Task &task, const Options &options, int fd);
 
+// A seam for the tests: called with the archive's descriptor where a 7z
+// archive's reading from its file failed and it is about to be read again
+// into memory, so that a test can change the file there. Null in the
+// program.
+extern void (*betweenReadings)(int fd);
+
 } // namespace scan

@@ -475,7 +475,7 @@ bool streams(Bytes &in, Streams &s)
 // packed as the folder's LZMA or LZMA2 coder decodes it, to its unpacked
 // size exactly.
 bool decodeLzma(const Folder &f, const std::vector<unsigned char> &packed,
-		std::vector<unsigned char> &out)
+		std::vector<unsigned char> &out, bool asLibarchive)
 {
 	lzma_filter filter{};
 	filter.id = f.method == Lzma ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2;
@@ -513,12 +513,14 @@ bool decodeLzma(const Folder &f, const std::vector<unsigned char> &packed,
 		}
 	}
 	lzma_end(&stream);
-	return (r == LZMA_OK || r == LZMA_STREAM_END) && out.size() == want;
+	// libarchive parses what it has decoded as it goes, whatever follows.
+	return asLibarchive || ((r == LZMA_OK || r == LZMA_STREAM_END) && out.size() == want);
 }
 
 // The header that an encoded one stands for: packed by LZMA or LZMA2 alone,
 // as 7-Zip packs it, in bytes of the archive itself.
-SevenZipStop decode(const ByteSource &archive, const Streams &s, std::vector<unsigned char> &out)
+SevenZipStop decode(const ByteSource &archive, const Streams &s, std::vector<unsigned char> &out,
+		    bool asLibarchive)
 {
 	const Folder &f = s.first;
 	if (f.encrypted) {
@@ -528,11 +530,14 @@ SevenZipStop decode(const ByteSource &archive, const Streams &s, std::vector<uns
 	    (f.method != Lzma && f.method != Lzma2)) {
 		return SevenZipStop::HeaderCoder;
 	}
-	const std::uint64_t packed = s.firstPackSize;
+	std::uint64_t packed = s.firstPackSize;
 	if (packed > HeaderCap || f.unpackSize > HeaderCap) {
 		return SevenZipStop::HeaderTooLarge;
 	}
 	const std::uint64_t room = archive.size() - SignatureHeader;
+	if (asLibarchive && s.packPos <= room) {
+		packed = std::min(packed, room - s.packPos);
+	}
 	if (f.unpackSize == 0 || s.packPos > room || packed > room - s.packPos) {
 		return SevenZipStop::Damaged;
 	}
@@ -540,7 +545,8 @@ SevenZipStop decode(const ByteSource &archive, const Streams &s, std::vector<uns
 	if (!archive.read(SignatureHeader + s.packPos, in.data(), in.size())) {
 		return SevenZipStop::Damaged;
 	}
-	if (!decodeLzma(f, in, out) || (f.crcKnown && crc(out.data(), out.size()) != f.crc)) {
+	if (!decodeLzma(f, in, out, asLibarchive) ||
+	    (!asLibarchive && f.crcKnown && crc(out.data(), out.size()) != f.crc)) {
 		return SevenZipStop::HeaderUndecodable;
 	}
 	return SevenZipStop::None;
@@ -553,20 +559,26 @@ struct Start {
 	std::uint32_t crc = 0;
 };
 
-SevenZipStop start(const ByteSource &archive, Start &next)
+SevenZipStop start(const ByteSource &archive, Start &next, bool asLibarchive)
 {
 	std::array<unsigned char, SignatureHeader> bytes{};
 	if (archive.size() < SignatureHeader || !archive.read(0, bytes.data(), bytes.size()) ||
-	    std::memcmp(bytes.data(), "7z\xbc\xaf\x27\x1c", 6) != 0 || bytes[6] != 0) {
+	    std::memcmp(bytes.data(), "7z\xbc\xaf\x27\x1c", 6) != 0 ||
+	    (!asLibarchive && bytes[6] != 0)) {
 		return SevenZipStop::NotSevenZip;
 	}
-	if (crc(bytes.data() + 12, 20) != le(bytes.data() + 8, 4)) {
+	if (!asLibarchive && crc(bytes.data() + 12, 20) != le(bytes.data() + 8, 4)) {
 		return SevenZipStop::StartHeaderCrc;
 	}
 	next.offset = le(bytes.data() + 12, 8);
 	next.size = le(bytes.data() + 20, 8);
 	next.crc = static_cast<std::uint32_t>(le(bytes.data() + 28, 4));
 	const std::uint64_t room = archive.size() - SignatureHeader;
+	// libarchive reads a header that goes past the end as far as it
+	// goes.
+	if (asLibarchive && next.offset <= room) {
+		next.size = std::min(next.size, room - next.offset);
+	}
 	if (next.offset > room || next.size > room - next.offset) {
 		return SevenZipStop::HeaderOutside;
 	}
@@ -609,9 +621,16 @@ bool plainHeader(Bytes &in, SevenZipLayout &layout)
 	}
 	layout.folders = main.folders.size();
 	layout.streams = main.streams;
+	layout.packStreams = main.packStreams;
 	layout.solid = main.solid;
 	if (id == FilesInfo && !in.number(layout.files)) {
 		return false;
+	}
+	// A file without data is one bit of the list that says so: more of
+	// them than the bytes left have bits is a claim libarchive would
+	// make room for before it found the bytes missing.
+	if (layout.files > layout.streams && (layout.files - layout.streams) / 8 > in.left()) {
+		return in.fail(SevenZipStop::Counts);
 	}
 	// Each file with data is one of the files.
 	if ((id != FilesInfo && id != End) || layout.streams > layout.files) {
@@ -622,13 +641,13 @@ bool plainHeader(Bytes &in, SevenZipLayout &layout)
 
 // The bytes of the header, decoded where they are encoded.
 SevenZipStop headerBytes(const ByteSource &archive, const Start &next,
-			 std::vector<unsigned char> &header, bool &encoded)
+			 std::vector<unsigned char> &header, bool &encoded, bool asLibarchive)
 {
 	header.resize(static_cast<std::size_t>(next.size));
 	if (!archive.read(SignatureHeader + next.offset, header.data(), header.size())) {
 		return SevenZipStop::HeaderOutside;
 	}
-	if (crc(header.data(), header.size()) != next.crc) {
+	if (!asLibarchive && crc(header.data(), header.size()) != next.crc) {
 		return SevenZipStop::HeaderCrc;
 	}
 	encoded = header[0] == EncodedHeader;
@@ -641,7 +660,7 @@ SevenZipStop headerBytes(const ByteSource &archive, const Start &next,
 		return in.stop();
 	}
 	std::vector<unsigned char> decoded;
-	const SevenZipStop stop = decode(archive, packed, decoded);
+	const SevenZipStop stop = decode(archive, packed, decoded, asLibarchive);
 	header.swap(decoded);
 	return stop;
 }
@@ -677,25 +696,43 @@ private:
 
 } // namespace
 
-SevenZipLayout readSevenZipLayout(const ByteSource &archive)
+SevenZipLayout readSevenZipLayout(const ByteSource &archive, bool asLibarchive)
 {
 	SevenZipLayout layout;
 	Start next;
-	layout.stop = start(archive, next);
+	layout.stop = start(archive, next, asLibarchive);
 	// An archive of no file has no header at all.
 	if (layout.stop != SevenZipStop::None || next.size == 0) {
 		return layout;
 	}
 	std::vector<unsigned char> header;
-	layout.stop = headerBytes(archive, next, header, layout.encodedHeader);
+	layout.stop = headerBytes(archive, next, header, layout.encodedHeader, asLibarchive);
 	if (layout.stop != SevenZipStop::None) {
 		return layout;
 	}
+	layout.headerBytes = header.size();
 	Bytes in(header.data(), header.size());
 	if (!plainHeader(in, layout)) {
 		layout.stop = in.stop();
 	}
 	return layout;
+}
+
+std::uint64_t sevenZipMemory(const SevenZipLayout &layout)
+{
+	// libarchive 3.7's records, rounded up: a pack stream's size,
+	// position and CRC; a folder with its coders (at most 4), their
+	// properties' pointers, bind pairs and unpacked sizes; a file with
+	// data's size and CRC, twice while they are read; a file's entry and
+	// the flags of each list of bits.
+	constexpr std::uint64_t PackStream = 24;
+	constexpr std::uint64_t Folder = 384;
+	constexpr std::uint64_t Stream = 24;
+	constexpr std::uint64_t File = 128;
+	// Every count is held to the header's bytes, and the header to 16
+	// MiB: none of these products can overflow.
+	return layout.packStreams * PackStream + layout.folders * Folder + layout.streams * Stream +
+	       layout.files * File + 2 * layout.headerBytes;
 }
 
 bool sevenZipNotSolid(int fd)

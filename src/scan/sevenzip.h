@@ -49,6 +49,10 @@ struct SevenZipLayout {
 	std::uint64_t streams = 0;
 	// Every file, folder and empty file, as the header counts them.
 	std::uint64_t files = 0;
+	std::uint64_t packStreams = 0;
+	// The header's bytes as read, decoded where they were encoded: what
+	// each fresh reading of the archive decodes and parses again.
+	std::uint64_t headerBytes = 0;
 
 	// Each file compressed on its own, as far as the header tells: what
 	// lets libarchive seek to a member.
@@ -58,10 +62,21 @@ struct SevenZipLayout {
 	}
 };
 
+// What libarchive holds in memory for what the header lists, at most: its
+// records of each pack stream, folder, file with data and file, and the
+// header itself, twice over (decoded, and the names copied out of it).
+// Only for a layout read to its end (stop None).
+std::uint64_t sevenZipMemory(const SevenZipLayout &layout);
+
 // Reads what it takes of the header, in memory and time bounded whatever
 // the header claims: 16 MiB of header at most, encoded once at most, every
 // count held to what the bytes after it could hold before it is used.
-SevenZipLayout readSevenZipLayout(const ByteSource &archive);
+// asLibarchive: as libarchive 3.7 reads a header, which is to say whatever
+// its version, without the CRCs of either header or of the decoded one,
+// and as far as the bytes
+// there go where the header, or the packed one, goes past the end: only
+// to know what its counts would make libarchive allocate.
+SevenZipLayout readSevenZipLayout(const ByteSource &archive, bool asLibarchive = false);
 
 // readSevenZipLayout's notSolid() of the archive on fd (a regular file,
 // read at its own offsets); false for anything else.

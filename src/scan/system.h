@@ -167,29 +167,6 @@ struct Entry {
 // listing, with the entries read until then.
 int listFolder(int fd, std::vector<Entry> &entries);
 
-// A regular file's bytes in memory, read-only, while it lasts; its error
-// says why not.
-class Mapped {
-public:
-	Mapped(int fd, std::size_t size);
-	~Mapped();
-	Mapped(const Mapped &) = delete;
-	Mapped &operator=(const Mapped &) = delete;
-	[[nodiscard]] const void *bytes() const
-	{
-		return bytes_;
-	}
-	[[nodiscard]] int error() const
-	{
-		return error_;
-	}
-
-private:
-	const void *bytes_ = nullptr;
-	std::size_t size_ = 0;
-	int error_ = 0;
-};
-
 // Sorting.
 
 // The path with every link and dot resolved.

@@ -18,7 +18,6 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -254,23 +253,6 @@ int listFolder(int fd, std::vector<Entry> &entries)
 	}
 	closedir(dir);
 	return error;
-}
-
-Mapped::Mapped(int fd, std::size_t size) : size_(size)
-{
-	void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-	if (map == MAP_FAILED) {
-		error_ = errno;
-	} else {
-		bytes_ = map;
-	}
-}
-
-Mapped::~Mapped()
-{
-	if (bytes_ != nullptr) {
-		munmap(const_cast<void *>(bytes_), size_);
-	}
 }
 
 int realPath(const std::string &path, std::string &real)

@@ -476,29 +476,6 @@ int listFolder(int fd, std::vector<Entry> &entries)
 	}
 }
 
-Mapped::Mapped(int fd, std::size_t size) : size_(size)
-{
-	const HANDLE mapping =
-		CreateFileMappingW(handleOf(fd), nullptr, PAGE_READONLY, 0, 0, nullptr);
-	if (mapping == nullptr) {
-		error_ = errnoOf(GetLastError());
-		return;
-	}
-	bytes_ = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
-	if (bytes_ == nullptr) {
-		error_ = errnoOf(GetLastError());
-	}
-	// The view keeps the mapping.
-	CloseHandle(mapping);
-}
-
-Mapped::~Mapped()
-{
-	if (bytes_ != nullptr) {
-		UnmapViewOfFile(bytes_);
-	}
-}
-
 // The final path of what the handle names, in the user's form: a drive
 // letter or \\server\share, forward slashes, as the walk joins names.
 int realPath(const std::string &path, std::string &real)

@@ -151,7 +151,25 @@ judging_seeds() {
 	cd "$here"
 }
 
+# --- Hostile inputs, for the archive target ---------------------------------
+
+# Small versions of bench/hostile.cpp's inputs, which no archiver makes: 7z
+# headers whose counts claim more than their bytes hold, a 7z archive not
+# solid behind a big header, and archives whose first member cannot be
+# read. Made by the release build's romtell_hostile, built here.
+hostile_seeds() {
+	local ar=$here/seeds/archive build=$here/../../build/release
+	[[ -f $build/CMakeCache.txt ]] || cmake --preset release -S "$here/../.." -B "$build" >/dev/null
+	cmake --build "$build" -j4 --target romtell_hostile >/dev/null
+	mkdir -p "$work/hostile"
+	"$build/romtell_hostile" "$work/hostile" --seeds
+	for f in "$work"/hostile/*; do
+		cp "$f" "$ar/hostile-${f##*/}"
+	done
+}
+
 # --- Every section's seeds -------------------------------------------------
 sevenzip_header
 escape
 judging_seeds
+hostile_seeds

@@ -2,6 +2,7 @@
 // made by libarchive's writer, then damaged where a case says.
 #include "archives.h"
 #include "images.h"
+#include "scan/judging.h"
 #include "scan/scan.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +47,11 @@ std::string flipped(std::string bytes, std::size_t at)
 	bytes.at(at) = static_cast<char>(bytes.at(at) ^ 0x01);
 	return bytes;
 }
+
+const std::string CountsPastBytes =
+	"damaged 7z header: it counts more streams, folders or files than its bytes could hold";
+const std::string NotReached =
+	"not read: the archive's reading ended before it, at a failure said before";
 
 // Both of the zip's records of the member's compression method made one
 // that libarchive does not know.
@@ -272,6 +280,94 @@ const std::vector<ArchiveCase> &cases()
 		 },
 		 false,
 		 {"a.gb GBDK", " failed: *"}},
+		// 7z headers whose counts claim more than their bytes hold:
+		// refused before libarchive makes room for what they claim
+		// (here 2 * 10^8 files with data, and 10^8 files).
+		{"SevenZipStreamsPastBytes",
+		 [] {
+			 return unit::sevenZipOf(
+				 "x",
+				 std::string("\x01\x04\x06\x00\x02\x09\x01\x00\x00\x07\x0b\x02"
+					     "\x00\x01\x01\x00\x01\x01\x00\x0c\x01\x00\x00\x08\x0d",
+					     25) +
+					 unit::number7z(100000000) + unit::number7z(100000000) +
+					 std::string("\x0a\x01", 2) + std::string(7, '\0'));
+		 },
+		 false,
+		 {" failed: " + CountsPastBytes}},
+		{"SevenZipFilesPastBytes",
+		 [] {
+			 return unit::sevenZipOf(
+				 "", "\x01\x05" + unit::number7z(100000000) +
+					     std::string("\x15\x02\x01\x00\x00\x00", 6));
+		 },
+		 false,
+		 {" failed: " + CountsPastBytes}},
+		// libarchive checks no CRC before it has read the header, and
+		// reads one that goes past the end as far as it goes.
+		{"SevenZipFilesPastBytesCrcWrong",
+		 [] {
+			 return flipped(
+				 unit::sevenZipOf(
+					 "", "\x01\x05" + unit::number7z(100000000) +
+						     std::string("\x15\x02\x01\x00\x00\x00", 6)),
+				 28);
+		 },
+		 false,
+		 {" failed: " + CountsPastBytes}},
+		{"SevenZipFilesPastBytesVersion1",
+		 [] {
+			 std::string bytes = unit::sevenZipOf(
+				 "", "\x01\x05" + unit::number7z(100000000) +
+					     std::string("\x15\x02\x01\x00\x00\x00", 6));
+			 bytes[6] = '\x01';
+			 return bytes;
+		 },
+		 false,
+		 {" failed: " + CountsPastBytes}},
+		{"SevenZipFilesPastBytesHeaderPastTheEnd",
+		 [] {
+			 std::string bytes = unit::sevenZipOf(
+				 "", "\x01\x05" + unit::number7z(100000000) +
+					     std::string("\x15\x02\x01\x00\x00\x00", 6));
+			 bytes[22] = '\x11';
+			 return bytes;
+		 },
+		 false,
+		 {" failed: " + CountsPastBytes}},
+		// 2^21 files, each with its bit in 256 KiB of header: their
+		// entries alone would take 256 MiB.
+		{"SevenZipHeaderPastMemory",
+		 [] {
+			 return unit::sevenZipOf(
+				 "", "\x01\x05" + unit::number7z(std::uint64_t{1} << 21U) + "\x0e" +
+					     unit::number7z(std::uint64_t{1} << 18U) +
+					     std::string(std::size_t{1} << 18U, '\0') +
+					     std::string(2, '\0'));
+		 },
+		 false,
+		 {" failed: its 7z header lists more than 256 MiB of memory could hold while it "
+		  "is read"}},
+		// A member whose folder cannot be decoded: in an archive whose
+		// folders hold a file each, a fresh reading reaches the next.
+		{"SevenZipFolderFails",
+		 [] {
+			 return unit::sevenZipFolders(
+				 {{{{"a.gb", Asm}}}, {{{"b.gb", Asm}}, 0x7f}, {{{"c.gb", Gbdk}}}});
+		 },
+		 false,
+		 {"a.gb ASM", "b.gb failed: *", "c.gb GBDK"}},
+		// In a folder of two files, the second cannot be reached: it,
+		// and every image after it, is named.
+		{"SevenZipBlockFails",
+		 [] {
+			 return unit::sevenZipFolders({{{{"a.gb", Asm}}},
+						       {{{"b.gb", Asm}, {"c.gb", Asm}}, 0x7f},
+						       {{{"d.gb", Gbdk}}}});
+		 },
+		 false,
+		 {"a.gb ASM", "b.gb failed: *", "c.gb failed: " + NotReached,
+		  "d.gb failed: " + NotReached}},
 		{"NotAnArchive", [] { return std::string(300, 'Z'); }, false, {" failed: *"}},
 		{"Empty", [] { return std::string(); }, false, {}},
 	};
@@ -331,6 +427,44 @@ TEST_P(Archive, FileAsMemory)
 		EXPECT_EQ(task.members[i].warning, members[i].warning);
 		EXPECT_EQ(task.members[i].sums.sha1, members[i].sums.sha1);
 	}
+}
+
+// A 7z archive whose reading from its file fails, and which is then read
+// again into memory, cut to half its size between the two readings: the
+// second reading says so, where a map of the file would have ended the
+// process with SIGBUS.
+TEST(ArchiveFile, CutBetweenReadings)
+{
+	std::string noise(std::size_t{1} << 16U, '\0');
+	std::uint32_t x = 1;
+	for (char &c : noise) {
+		x = x * 1103515245U + 12345U;
+		c = static_cast<char>(x >> 24U);
+	}
+	const std::string bytes =
+		unit::archiveOf(unit::SevenZip, {{"a.bin", noise}, {"b.gb", Gbdk}});
+	static std::string path;
+	static bool called = false;
+	path = testing::TempDir() + "archive_cut.7z";
+	std::ofstream(path, std::ios::binary) << bytes;
+	called = false;
+	scan::betweenReadings = [](int) {
+		called = true;
+		ASSERT_EQ(truncate(path.c_str(), 20000), 0);
+	};
+	scan::Options options;
+	options.extensions = {".gb"};
+	scan::Task task;
+	task.kind = scan::Kind::Archive;
+	task.path = path;
+	scan::judge(task, options);
+	scan::betweenReadings = nullptr;
+	std::remove(path.c_str());
+	EXPECT_TRUE(called);
+	ASSERT_EQ(task.members.size(), 1U);
+	EXPECT_EQ(said(task.members[0], false),
+		  " failed: changed while it was read: 20000 of its " +
+			  std::to_string(bytes.size()) + " bytes left");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Archive, testing::ValuesIn(cases()),

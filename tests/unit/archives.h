@@ -4,6 +4,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -118,6 +119,75 @@ inline std::size_t zipData(const std::string &zip, const std::string &name)
 		}
 	}
 	throw std::runtime_error("no member " + name);
+}
+
+// 7z by hand, for what no writer makes: a header's own bytes behind a
+// signature header whose CRCs are right.
+inline std::string sevenZipOf(const std::string &packed, const std::string &header)
+{
+	const auto sum = [](const std::string &b, std::size_t from, std::size_t n) {
+		return static_cast<std::uint32_t>(crc32(
+			crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(b.data() + from),
+			static_cast<uInt>(n)));
+	};
+	std::string a = std::string("7z\xbc\xaf\x27\x1c\0\4", 8) + field(0, 4) +
+			field(packed.size(), 8) + field(header.size(), 8) +
+			field(sum(header, 0, header.size()), 4);
+	a.replace(8, 4, field(sum(a, 12, 20), 4));
+	return a + packed + header;
+}
+
+// A 7z number, in the nine bytes that hold any.
+inline std::string number7z(std::uint64_t n)
+{
+	return n < 0x80 ? std::string(1, static_cast<char>(n)) : "\xff" + field(n, 8);
+}
+
+// Members in folders by the coder whose ID each folder gives (0 copies),
+// the names in a plain header: a folder of one member each is not solid.
+struct Member7z {
+	std::string name;
+	std::string bytes;
+};
+struct Folder7z {
+	std::vector<Member7z> members;
+	unsigned char coder = 0;
+};
+inline std::string sevenZipFolders(const std::vector<Folder7z> &folders)
+{
+	std::string packed;
+	std::string packSizes;
+	std::string coders;
+	std::string counts;
+	std::string sizes;
+	std::string names;
+	std::size_t files = 0;
+	for (const Folder7z &f : folders) {
+		std::string data;
+		for (std::size_t i = 0; i < f.members.size(); ++i) {
+			data += f.members[i].bytes;
+			if (i + 1 < f.members.size()) {
+				sizes += number7z(f.members[i].bytes.size());
+			}
+			for (const char c : f.members[i].name) {
+				names += std::string(1, c) + '\0';
+			}
+			names += std::string(2, '\0');
+		}
+		packed += data;
+		packSizes += number7z(data.size());
+		coders += std::string("\x01\x01", 2) + static_cast<char>(f.coder);
+		counts += number7z(f.members.size());
+		files += f.members.size();
+	}
+	const std::string n = number7z(folders.size());
+	const std::string header = std::string("\x01\x04\x06\x00", 4) + n + '\x09' + packSizes +
+				   '\0' + std::string("\x07\x0b", 2) + n + '\0' + coders + '\x0c' +
+				   packSizes + std::string("\x00\x08\x0d", 3) + counts + '\x09' +
+				   sizes + std::string("\x00\x00\x05", 3) + number7z(files) +
+				   '\x11' + number7z(names.size() + 1) + '\0' + names +
+				   std::string("\x00\x00", 2);
+	return sevenZipOf(packed, header);
 }
 
 } // namespace unit

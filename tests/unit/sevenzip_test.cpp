@@ -2,6 +2,7 @@
 // archives that 7z makes, and hand-built ones that carry what no writer
 // makes (damage, counts past the bytes, an encoded header encoded again).
 #include "scan/sevenzip.h"
+#include "scan/sevenzip_reading.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,12 @@ INSTANTIATE_TEST_SUITE_P(
 		Built{"folders_huge",
 		      sevenZip({}, cat({{0x01, 0x04, 0x07, 0x0b}, Huge, {0x00, 0x00}})),
 		      "Counts not-solid plain folders=0 streams=0 files=0"},
+		// Files without data are a bit each of a list that says so:
+		// 2^40 of them are more than the bytes left.
+		Built{"files_huge",
+		      sevenZip({}, cat({{0x01, 0x05, 0xff, 0, 0, 0, 0, 0, 1, 0, 0},
+					{0x0e, 0x01, 0x00, 0x00, 0x00}})),
+		      "Counts not-solid plain folders=0 streams=0 files=1099511627776"},
 		Built{"files_in_a_folder_huge",
 		      sevenZip(Packed, cat({{0x01, 0x04},
 					    PackInfo,
@@ -427,5 +434,41 @@ INSTANTIATE_TEST_SUITE_P(
 		Made{"encrypted_header", "-pseven -mhe=on", ".",
 		     "EncryptedHeader not-solid encoded folders=0 streams=0 files=0"}),
 	[](const testing::TestParamInfo<Made> &param) { return std::string(param.param.name); });
+
+// Each image apart costs a fresh reading of the header: chosen only where
+// the headers decoded in all stay within 64 MiB, or within 8 times the
+// archive's size, of which a reading in order decodes at least as much.
+struct Apart {
+	const char *name;
+	std::uint64_t headerBytes;
+	std::size_t images;
+	std::uint64_t archiveSize;
+	bool affordable;
+};
+
+void PrintTo(const Apart &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class ApartCost : public testing::TestWithParam<Apart> {};
+
+TEST_P(ApartCost, Chosen)
+{
+	const Apart &c = GetParam();
+	EXPECT_EQ(scan::apartAffordable(c.headerBytes, c.images, c.archiveSize), c.affordable);
+}
+
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20U;
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, ApartCost,
+	testing::Values(Apart{"small_header", 4096, 120, 10 * MiB, true},
+			Apart{"within_the_fixed_budget", 64 * 1024, 1025, 74 * 1024, true},
+			Apart{"past_the_fixed_budget", 64 * 1024, 1026, 74 * 1024, false},
+			Apart{"big_header_small_archive", 16 * MiB, 2048, 74 * 1024, false},
+			Apart{"big_header_big_archive", 16 * MiB, 100, 200 * MiB, true},
+			Apart{"one_image", 16 * MiB, 1, 1024, true}),
+	[](const testing::TestParamInfo<Apart> &p) { return std::string(p.param.name); });
 
 } // namespace
