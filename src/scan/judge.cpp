@@ -1,10 +1,13 @@
 // The verdict on each image: romtell's test, on a loose file (loose.cpp)
 // or on an archive's members (archive_reading.cpp).
+#include "cache.h"
 #include "judging.h"
 #include "scan.h"
 #include "system.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <unistd.h>
@@ -37,6 +40,83 @@ int openTask(Task &task, const Options &options)
 	return fd;
 }
 
+// Where a file's times are within this of the clock, it may be written
+// again within the same tick of its file system's clock (a FAT one keeps
+// two seconds), its size and times left as they were: its judging is not
+// kept.
+constexpr std::chrono::nanoseconds Settling = std::chrono::seconds(2);
+
+std::chrono::nanoseconds sinceEpoch(const sys::Time &t)
+{
+	return std::chrono::seconds(t.seconds) + std::chrono::nanoseconds(t.nanoseconds);
+}
+
+// What the bytes alone decided is kept: a failure may be the system's (a
+// read error, memory) and pass.
+bool worthKeeping(const Task &task, const FileKey &key)
+{
+	const auto now = std::chrono::system_clock::now().time_since_epoch();
+	if (now - std::max(sinceEpoch(key.modified), sinceEpoch(key.changed)) <= Settling) {
+		return false;
+	}
+	if (task.kind == Kind::Archive) {
+		return std::none_of(task.members.begin(), task.members.end(),
+				    [](const Member &m) { return m.outcome == Outcome::Failed; });
+	}
+	return task.outcome != Outcome::Failed;
+}
+
+// Under --cache, a regular file that is what it was when judged before
+// takes that judging, unread; one judged now is kept.
+class Remembered {
+public:
+	Remembered(Task &task, const Options &options, int fd)
+	    : task_(task), cache_(options.remembered)
+	{
+		sys::Info info;
+		if (cache_ == nullptr || (task.kind != Kind::Image && task.kind != Kind::Archive) ||
+		    sys::infoOf(fd, info) != 0 || info.type != sys::Type::File) {
+			cache_ = nullptr;
+			return;
+		}
+		key_ = keyOf(info);
+		context_ = judgingContext(task, options);
+	}
+	bool found()
+	{
+		Judged was;
+		if (cache_ == nullptr || !cache_->find(key_, context_, was)) {
+			return false;
+		}
+		task_.outcome = was.outcome;
+		task_.reason = std::move(was.reason);
+		task_.sums = std::move(was.sums);
+		task_.members = std::move(was.members);
+		return true;
+	}
+	void keep()
+	{
+		if (cache_ == nullptr || !worthKeeping(task_, key_)) {
+			return;
+		}
+		Judged now;
+		now.key = key_;
+		now.context = std::move(context_);
+		now.archive = task_.kind == Kind::Archive;
+		now.outcome = task_.outcome;
+		now.reason = task_.reason;
+		now.sums = task_.sums;
+		now.members = task_.members;
+		cache_->keep(std::move(now));
+	}
+
+private:
+	Task &task_;
+	Cache *cache_;
+	FileKey key_;
+	std::string context_;
+};
+
 } // namespace
 
 void judge(Task &task, const Options &options)
@@ -58,11 +138,17 @@ void judge(Task &task, const Options &options)
 		}
 		return;
 	}
+	Remembered remembered(task, options, fd);
+	if (remembered.found()) {
+		close(fd);
+		return;
+	}
 	if (task.kind == Kind::Archive) {
 		judgeArchiveFile(task, options, fd);
 	} else {
 		judgeLoose(task, options, fd);
 	}
+	remembered.keep();
 	close(fd);
 }
 
