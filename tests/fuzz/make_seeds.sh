@@ -151,7 +151,21 @@ judging_seeds() {
 	cd "$here"
 }
 
+# --- The cache file's target: cache ----------------------------------------
+
+# Written by the cache's own writer, built by the fuzz preset
+# (ROMTELL_FUZZ_BUILD names another build folder).
+cache_seeds() {
+	local out=$seeds/cache
+	local maker=${ROMTELL_FUZZ_BUILD:-$here/../../build/fuzz}/romtell_cache_seeds
+	[[ -x $maker ]] || { echo "$maker is missing (cmake --workflow --preset fuzz)"; exit 1; }
+	rm -rf "$out"
+	mkdir -p "$out"
+	"$maker" "$out"
+}
+
 # --- Every section's seeds -------------------------------------------------
 sevenzip_header
 escape
 judging_seeds
+cache_seeds
