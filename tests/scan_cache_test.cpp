@@ -47,6 +47,7 @@ protected:
 		fs::create_directory(home);
 		put("c/a.gb", romtell::test::image(true, 32768, 1));
 		put("c/b.gb", romtell::test::image(false, 32768, 2));
+		put("c/u.gb", romtell::test::image(false, 32768, 7));
 		romtell::test::writeArchive("c/s.zip", romtell::test::ZipStored,
 					    {{"in.gb", romtell::test::image(true, 4096, 3)},
 					     {"d/out.gb", romtell::test::image(false, 4096, 4)}});
@@ -107,38 +108,37 @@ TEST_F(ScanCache, RescanReadsNothing)
 	EXPECT_EQ(again.status, 0);
 }
 
-// The same name and size, other bytes: read again, whether its
-// modification time moved or was set back to what it was (the change time
-// still moves); the others still taken from the cache.
+// The same name and size, other bytes: read again, whether the
+// modification time moved (a.gb) or was set back to what it was (b.gb,
+// s.zip: the change time still moves); the file left alone taken from the
+// cache.
 TEST_F(ScanCache, ChangedReadAgain)
 {
 	ROMTELL_NEEDS(romtell::test::whyNoStrace());
 	ASSERT_EQ(cached().status, 0);
-	struct stat before {};
-	ASSERT_EQ(stat("c/a.gb", &before), 0);
-	for (const bool timeKept : {false, true}) {
-		SCOPED_TRACE(timeKept ? "modification time set back" : "new time");
-		const bool gbdk = !timeKept;
-		put("c/a.gb", romtell::test::image(gbdk, 32768, 5));
-		romtell::test::writeArchive("c/s.zip", romtell::test::ZipStored,
-					    {{"in.gb", romtell::test::image(!gbdk, 4096, 3)},
-					     {"d/out.gb", romtell::test::image(false, 4096, 4)}});
-		if (timeKept) {
-			for (const char *file : {"c/a.gb", "c/s.zip"}) {
-				const struct timespec times[2] = {before.st_atim, before.st_mtim};
-				ASSERT_EQ(utimensat(AT_FDCWD, file, times, 0), 0);
-			}
-		}
-		const Outcome now = romtell::test::scan({"--verify", "--json", "c"});
-		ASSERT_NE(now.out, plain.out);
-		Outcome got;
-		readsOfCollection(got);
-		EXPECT_EQ(got.out, now.out);
-		const std::string log = readFile("trace.txt");
-		EXPECT_NE(log.find("/c/a.gb>"), std::string::npos) << "the changed image not read";
-		EXPECT_NE(log.find("/c/s.zip>"), std::string::npos) << "the changed zip not read";
-		EXPECT_EQ(log.find("/c/b.gb>"), std::string::npos) << "the unchanged image read";
+	struct stat b {};
+	struct stat zip {};
+	ASSERT_EQ(stat("c/b.gb", &b), 0);
+	ASSERT_EQ(stat("c/s.zip", &zip), 0);
+	put("c/a.gb", romtell::test::image(true, 32768, 5));
+	put("c/b.gb", romtell::test::image(true, 32768, 6));
+	romtell::test::writeArchive("c/s.zip", romtell::test::ZipStored,
+				    {{"in.gb", romtell::test::image(false, 4096, 3)},
+				     {"d/out.gb", romtell::test::image(false, 4096, 4)}});
+	for (const auto &[file, was] : {std::pair{"c/b.gb", b}, std::pair{"c/s.zip", zip}}) {
+		const struct timespec times[2] = {was.st_atim, was.st_mtim};
+		ASSERT_EQ(utimensat(AT_FDCWD, file, times, 0), 0);
 	}
+	ASSERT_EQ(fs::file_size("c/s.zip"), static_cast<std::uintmax_t>(zip.st_size));
+	const Outcome now = romtell::test::scan({"--verify", "--json", "c"});
+	Outcome got;
+	readsOfCollection(got);
+	EXPECT_EQ(got.out, now.out);
+	const std::string log = readFile("trace.txt");
+	for (const char *changed : {"/c/a.gb>", "/c/b.gb>", "/c/s.zip>"}) {
+		EXPECT_NE(log.find(changed), std::string::npos) << changed << " not read again";
+	}
+	EXPECT_EQ(log.find("/c/u.gb>"), std::string::npos) << "the unchanged image read";
 }
 
 // However the file is changed by hand, it is never trusted: one line says
@@ -199,7 +199,7 @@ TEST_F(ScanCache, RunsAtOnce)
 {
 	ROMTELL_NEEDS(romtell::test::whyNoStrace());
 	std::vector<std::string> cmd = {
-		"sh", "-c", "for i in 1 2 3 4 5 6; do \"$@\" >/dev/null & done; wait", "runs"};
+		"sh", "-c", "for i in 1 2 3 4 5 6 7 8; do \"$@\" >/dev/null & done; wait", "runs"};
 	const std::vector<std::string> e = env();
 	cmd.insert(cmd.end(), e.begin(), e.end());
 	const auto prog = romtell::test::program(romtell::test::scanProgramPath());
@@ -207,7 +207,7 @@ TEST_F(ScanCache, RunsAtOnce)
 	for (const char *word : {"--cache", "--verify", "--json", "c"}) {
 		cmd.emplace_back(word);
 	}
-	for (int round = 0; round < 3; ++round) {
+	for (int round = 0; round < 5; ++round) {
 		fs::remove_all(cacheHome);
 		const Outcome runs = romtell::test::run(cmd);
 		EXPECT_EQ(runs.err, "");

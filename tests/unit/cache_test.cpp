@@ -217,7 +217,11 @@ INSTANTIATE_TEST_SUITE_P(
 			       }},
 			Damage{"BytesAfterRecords",
 			       [](std::string b) {
+				       // Counted in the length, so that only the
+				       // records' own count tells them apart.
 				       b.insert(b.size() - 4, "x");
+				       put32(b, LengthAt,
+					     static_cast<std::uint32_t>(b.size() - RecordAt - 4));
 				       return resealed(b);
 			       }}),
 	[](const testing::TestParamInfo<Damage> &p) { return p.param.name; });
