@@ -478,6 +478,13 @@ Cache::Cache(std::string folder)
 	const int fd = open(folderPath_.c_str(),
 			    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
 	sys::Info info;
+	struct stat self {};
+	if (fd < 0 &&
+	    (errno == ELOOP || (errno == ENOTDIR && lstat(folderPath_.c_str(), &self) == 0 &&
+				S_ISLNK(self.st_mode)))) {
+		say("romtell-scan: cache %s is not yours alone: not used\n", folderPath_);
+		return;
+	}
 	if (fd < 0) {
 		std::fprintf(stderr, "romtell-scan: cache %s: %s: not used\n", folderPath_.c_str(),
 			     std::strerror(errno));
@@ -513,6 +520,13 @@ void Cache::load(std::vector<Judged> &records, bool sayIt)
 {
 	records.clear();
 	const int fd = openat(folder_, FileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	// A link there may lead anywhere: whoever made it may make it lie.
+	if (fd < 0 && errno == ELOOP && sayIt) {
+		say("romtell-scan: cache %s is not yours alone: not used\n", filePath_);
+		close(folder_);
+		folder_ = -1;
+		return;
+	}
 	if (fd < 0) {
 		if (errno != ENOENT && sayIt) {
 			say("romtell-scan: the cache %s is damaged: rebuilt\n", filePath_);

@@ -413,7 +413,20 @@ INSTANTIATE_TEST_SUITE_P(
 			false},
 		Opening{"FileWrittenByGroup",
 			[](const std::string &, const std::string &f) { chmod(f.c_str(), 0620); },
-			false}),
+			false},
+		// A link, even to a file of the user's own, is not followed.
+		Opening{"FileLink",
+			[](const std::string &d, const std::string &f) {
+				fs::rename(f, d + "/real");
+				fs::create_symlink(d + "/real", f);
+			},
+			false},
+		Opening{"FolderLink",
+			[](const std::string &d, const std::string &) {
+				fs::rename(d, d + "-real");
+				fs::create_directory_symlink(d + "-real", d);
+			},
+			true}),
 	[](const testing::TestParamInfo<Opening> &p) { return p.param.name; });
 
 // Another user's folder or file, however private, is not the user's: as
@@ -436,20 +449,6 @@ TEST_F(CacheStore, OthersNotUsed)
 			  "romtell-scan: cache " + path + " is not yours alone: not used\n");
 		ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
 	}
-}
-
-// The folder a link: never followed, and the cache not used.
-TEST_F(CacheStore, FolderLinkNotFollowed)
-{
-	written(loose(1));
-	fs::rename(folder, root / "elsewhere");
-	fs::create_directory_symlink(root / "elsewhere", folder);
-	testing::internal::CaptureStderr();
-	{
-		scan::Cache cache(folder);
-		EXPECT_FALSE(cache.usable());
-	}
-	EXPECT_NE(testing::internal::GetCapturedStderr().find("not used"), std::string::npos);
 }
 
 TEST(CacheContext, WhatJudgingDependsOn)
