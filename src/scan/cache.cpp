@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,10 +20,10 @@
 namespace scan {
 namespace {
 
-constexpr char Magic[8] = {'r', 't', 's', 'c', 'a', 'c', 'h', 'e'};
+constexpr std::array<char, 8> Magic = {'r', 't', 's', 'c', 'a', 'c', 'h', 'e'};
 constexpr std::uint32_t Version = 1;
 // Magic, version, record count, the records' length.
-constexpr std::size_t HeaderBytes = sizeof Magic + 4 + 4 + 8;
+constexpr std::size_t HeaderBytes = Magic.size() + 4 + 4 + 8;
 constexpr std::size_t TrailerBytes = 4;
 // The fewest bytes a record, a member and sums can take: what bounds a
 // count before anything is made for it.
@@ -207,8 +208,8 @@ bool getSums(Reader &r, Sums &sums)
 	if (known == 0) {
 		return true;
 	}
-	unsigned char digest[ShaBytes];
-	if (!r.u64(sums.size) || !r.u32(sums.crc32) || !r.raw(digest, sizeof digest)) {
+	std::array<unsigned char, ShaBytes> digest{};
+	if (!r.u64(sums.size) || !r.u32(sums.crc32) || !r.raw(digest.data(), digest.size())) {
 		return false;
 	}
 	static const char *const hex = "0123456789abcdef";
@@ -310,7 +311,7 @@ std::string encodeCache(const std::vector<Judged> &records)
 		putRecord(body, j);
 	}
 	Writer w;
-	w.bytes().append(Magic, sizeof Magic);
+	w.bytes().append(Magic.data(), Magic.size());
 	w.u32(Version);
 	w.u32(static_cast<std::uint32_t>(records.size()));
 	w.u64(body.bytes().size());
@@ -323,7 +324,7 @@ bool decodeCache(const unsigned char *bytes, std::size_t size, std::vector<Judge
 {
 	records.clear();
 	if (bytes == nullptr || size < HeaderBytes + TrailerBytes || size > MaxCacheBytes ||
-	    std::memcmp(bytes, Magic, sizeof Magic) != 0) {
+	    std::memcmp(bytes, Magic.data(), Magic.size()) != 0) {
 		return false;
 	}
 	Reader trailer(bytes + size - TrailerBytes, TrailerBytes);
@@ -331,7 +332,7 @@ bool decodeCache(const unsigned char *bytes, std::size_t size, std::vector<Judge
 	if (!trailer.u32(crc) || crc != crcOf(bytes, size - TrailerBytes)) {
 		return false;
 	}
-	Reader r(bytes + sizeof Magic, size - sizeof Magic - TrailerBytes);
+	Reader r(bytes + Magic.size(), size - Magic.size() - TrailerBytes);
 	std::uint32_t version = 0;
 	std::uint32_t count = 0;
 	std::uint64_t length = 0;
@@ -359,9 +360,10 @@ bool decodeCache(const unsigned char *bytes, std::size_t size, std::vector<Judge
 	return true;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order XDG looks
 std::string cacheFolder(const char *xdgCacheHome, const char *home)
 {
-	// The base directory specification ignores a relative path.
+	// XDG's base directories ignore a relative path.
 	if (xdgCacheHome != nullptr && xdgCacheHome[0] == '/') {
 		return std::string(xdgCacheHome) + "/romtell-scan";
 	}
@@ -444,7 +446,7 @@ void Cache::keep(Judged record)
 namespace {
 
 // The folders down to path made where missing, each its user's alone, as
-// the base directory specification asks of those it makes.
+// XDG asks of the base directories it makes.
 void makeFolders(const std::string &path)
 {
 	for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {

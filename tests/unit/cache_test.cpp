@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CacheFolder, FromTheEnvironment)
 {
 	EXPECT_EQ(scan::cacheFolder("/x/cache", "/home/u"), "/x/cache/romtell-scan");
-	// A relative XDG_CACHE_HOME is ignored, as the specification says.
+	// A relative XDG_CACHE_HOME is ignored, as XDG would have it.
 	EXPECT_EQ(scan::cacheFolder("rel", "/home/u"), "/home/u/.cache/romtell-scan");
 	EXPECT_EQ(scan::cacheFolder(nullptr, "/home/u"), "/home/u/.cache/romtell-scan");
 	EXPECT_EQ(scan::cacheFolder(nullptr, nullptr), "");
