@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #ifndef _WIN32
@@ -111,6 +113,21 @@ public:
 		left_ -= n;
 		return true;
 	}
+	// The next n bytes, as a reader of their own.
+	bool sub(std::size_t n, Reader &part)
+	{
+		if (n > left_) {
+			return false;
+		}
+		part = Reader(at_, n);
+		at_ += n;
+		left_ -= n;
+		return true;
+	}
+	[[nodiscard]] const unsigned char *at() const
+	{
+		return at_;
+	}
 	bool raw(unsigned char *to, std::size_t n)
 	{
 		if (n > left_) {
@@ -204,7 +221,12 @@ bool getSums(Reader &r, Sums &sums)
 	if (!r.u8(known) || known > 1) {
 		return false;
 	}
-	sums = Sums();
+	// Cleared, not replaced: a record read into the same one keeps its
+	// strings' room.
+	sums.known = false;
+	sums.size = 0;
+	sums.crc32 = 0;
+	sums.sha1.clear();
 	if (known == 0) {
 		return true;
 	}
@@ -269,7 +291,9 @@ bool getRecord(Reader &r, Judged &j)
 		return false;
 	}
 	j.archive = archive == 1;
+	j.reason.clear();
 	if (!j.archive) {
+		j.members.clear();
 		return getOutcome(r, j.outcome) && r.text(j.reason) && getSums(r, j.sums) &&
 		       r.left() == 0;
 	}
@@ -277,6 +301,8 @@ bool getRecord(Reader &r, Judged &j)
 	if (!r.u32(count) || count > r.left() / MinMember) {
 		return false;
 	}
+	j.outcome = Outcome::Failed;
+	j.sums = Sums();
 	j.members.resize(count);
 	for (Member &m : j.members) {
 		if (!r.text(m.name) || !getOutcome(r, m.outcome) || !r.text(m.reason) ||
@@ -288,7 +314,7 @@ bool getRecord(Reader &r, Judged &j)
 }
 
 // Lost, or not cacheable: the run goes on without.
-void say(const char *format, const std::string &path)
+[[maybe_unused]] void say(const char *format, const std::string &path)
 {
 	std::fprintf(stderr, format, path.c_str());
 }
@@ -320,9 +346,12 @@ std::string encodeCache(const std::vector<Judged> &records)
 	return std::move(w.bytes());
 }
 
-bool decodeCache(const unsigned char *bytes, std::size_t size, std::vector<Judged> &records)
+namespace {
+
+// Each record of a whole cache, handed to each (its bytes, their length)
+// until it says false; false where the bytes are not a whole cache.
+template <class Each> bool eachRecord(const unsigned char *bytes, std::size_t size, Each each)
 {
-	records.clear();
 	if (bytes == nullptr || size < HeaderBytes + TrailerBytes || size > MaxCacheBytes ||
 	    std::memcmp(bytes, Magic.data(), Magic.size()) != 0) {
 		return false;
@@ -340,24 +369,29 @@ bool decodeCache(const unsigned char *bytes, std::size_t size, std::vector<Judge
 	    length != r.left() || count > r.left() / MinRecord) {
 		return false;
 	}
-	records.resize(count);
-	for (Judged &j : records) {
-		std::string record;
-		if (!r.text(record)) {
-			records.clear();
-			return false;
-		}
-		Reader one(reinterpret_cast<const unsigned char *>(record.data()), record.size());
-		if (!getRecord(one, j)) {
-			records.clear();
+	for (std::uint32_t i = 0; i < count; ++i) {
+		std::uint32_t n = 0;
+		Reader record(nullptr, 0);
+		if (!r.u32(n) || !r.sub(n, record) || !each(record)) {
 			return false;
 		}
 	}
-	if (r.left() != 0) {
+	return r.left() == 0;
+}
+
+} // namespace
+
+bool decodeCache(const unsigned char *bytes, std::size_t size, std::vector<Judged> &records)
+{
+	records.clear();
+	const bool whole = eachRecord(bytes, size, [&](Reader record) {
+		records.emplace_back();
+		return getRecord(record, records.back());
+	});
+	if (!whole) {
 		records.clear();
-		return false;
 	}
-	return true;
+	return whole;
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order XDG looks
@@ -414,31 +448,93 @@ Cache::Slot Cache::slotOf(const Judged &record)
 	return {record.key.identity.dev, record.key.identity.ino, record.context};
 }
 
+std::size_t Cache::entryOf(const FileKey &key, const std::string &context) const
+{
+	const auto named = std::find(contexts_.begin(), contexts_.end(), context);
+	if (named == contexts_.end()) {
+		return entries_.size();
+	}
+	const auto id = static_cast<std::size_t>(named - contexts_.begin());
+	const auto at = std::lower_bound(
+		entries_.begin(), entries_.end(),
+		std::make_tuple(key.identity.dev, key.identity.ino, id),
+		[](const Entry &e, const std::tuple<std::uint64_t, std::uint64_t, std::size_t> &k) {
+			return std::make_tuple(e.dev, e.ino, e.context) < k;
+		});
+	if (at == entries_.end() || at->dev != key.identity.dev || at->ino != key.identity.ino ||
+	    at->context != id) {
+		return entries_.size();
+	}
+	return static_cast<std::size_t>(at - entries_.begin());
+}
+
+void Cache::decode(const Entry &entry, Judged &record) const
+{
+	Reader r(reinterpret_cast<const unsigned char *>(bytes_.data()) + entry.at, entry.length);
+	// Read whole once already.
+	getRecord(r, record);
+}
+
 bool Cache::find(const FileKey &key, const std::string &context, Judged &found)
 {
-	const auto at = index_.find({key.identity.dev, key.identity.ino, context});
-	if (at == index_.end()) {
+	const std::size_t at = entryOf(key, context);
+	if (at == entries_.size()) {
 		return false;
 	}
-	if (old_[at->second].key != key) {
+	decode(entries_[at], found);
+	if (found.key != key) {
 		const std::lock_guard<std::mutex> lock(mutex_);
-		stale_.insert(at->second);
+		stale_[at] = true;
 		dirty_ = true;
 		return false;
 	}
-	found = old_[at->second];
 	return true;
 }
 
 void Cache::keep(Judged record)
 {
 	const std::lock_guard<std::mutex> lock(mutex_);
-	const auto at = index_.find(slotOf(record));
-	if (at != index_.end()) {
-		stale_.insert(at->second);
+	const std::size_t at = entryOf(record.key, record.context);
+	if (at != entries_.size()) {
+		stale_[at] = true;
 	}
 	fresh_.push_back(std::move(record));
 	dirty_ = true;
+}
+
+// The records of bytes_ in order, each read whole once; false where it is
+// not a whole cache, and none are then.
+bool Cache::index()
+{
+	const auto *base = reinterpret_cast<const unsigned char *>(bytes_.data());
+	Judged scratch;
+	const bool whole = eachRecord(base, bytes_.size(), [&](Reader record) {
+		const std::size_t at = static_cast<std::size_t>(record.at() - base);
+		const std::size_t length = record.left();
+		if (!getRecord(record, scratch)) {
+			return false;
+		}
+		auto named = std::find(contexts_.begin(), contexts_.end(), scratch.context);
+		if (named == contexts_.end()) {
+			named = contexts_.insert(contexts_.end(), scratch.context);
+		}
+		entries_.push_back({scratch.key.identity.dev, scratch.key.identity.ino,
+				    static_cast<std::size_t>(named - contexts_.begin()), at,
+				    length});
+		return true;
+	});
+	if (!whole) {
+		entries_.clear();
+		contexts_.clear();
+		bytes_.clear();
+		return false;
+	}
+	std::sort(entries_.begin(), entries_.end(), [](const Entry &a, const Entry &b) {
+		return std::make_tuple(a.dev, a.ino, a.context) <
+		       std::make_tuple(b.dev, b.ino, b.context);
+	});
+	stale_.assign(entries_.size(), false);
+	return true;
 }
 
 #ifndef _WIN32
@@ -460,9 +556,9 @@ void makeFolders(const std::string &path)
 	}
 }
 
-bool statOf(int fd, sys::Info &info)
+void notYours(const std::string &path)
 {
-	return sys::infoOf(fd, info) == 0;
+	say("romtell-scan: cache %s is not yours alone: not used\n", path);
 }
 
 } // namespace
@@ -479,12 +575,11 @@ Cache::Cache(std::string folder)
 	makeFolders(folderPath_);
 	const int fd = open(folderPath_.c_str(),
 			    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-	sys::Info info;
 	struct stat self {};
 	if (fd < 0 &&
 	    (errno == ELOOP || (errno == ENOTDIR && lstat(folderPath_.c_str(), &self) == 0 &&
 				S_ISLNK(self.st_mode)))) {
-		say("romtell-scan: cache %s is not yours alone: not used\n", folderPath_);
+		notYours(folderPath_);
 		return;
 	}
 	if (fd < 0) {
@@ -492,19 +587,31 @@ Cache::Cache(std::string folder)
 			     std::strerror(errno));
 		return;
 	}
-	if (!statOf(fd, info) || !privateTo(info, static_cast<std::uint32_t>(geteuid()))) {
-		say("romtell-scan: cache %s is not yours alone: not used\n", folderPath_);
+	sys::Info info;
+	if (sys::infoOf(fd, info) != 0 || !privateTo(info, static_cast<std::uint32_t>(geteuid()))) {
+		notYours(folderPath_);
 		close(fd);
 		return;
 	}
 	folder_ = fd;
-	load(old_, true);
-	if (folder_ < 0) {
-		return;
-	}
-	index_.reserve(old_.size());
-	for (std::size_t i = 0; i < old_.size(); ++i) {
-		index_[slotOf(old_[i])] = i;
+	switch (readFile(bytes_)) {
+	case Read::Missing:
+		break;
+	case Read::NotYours:
+		notYours(filePath_);
+		close(folder_);
+		folder_ = -1;
+		break;
+	case Read::Whole:
+		if (index()) {
+			break;
+		}
+		[[fallthrough]];
+	case Read::Damaged:
+		bytes_.clear();
+		say("romtell-scan: the cache %s is damaged: rebuilt\n", filePath_);
+		dirty_ = true;
+		break;
 	}
 }
 
@@ -515,61 +622,41 @@ Cache::~Cache()
 	}
 }
 
-// The file's records; where it is damaged, none, and (where say) a line
-// that says so, and the file is then written anew. One that is not the
-// user's alone leaves the cache unused.
-void Cache::load(std::vector<Judged> &records, bool sayIt)
+// The file's bytes, read only where it is the user's alone and within the
+// bound.
+Cache::Read Cache::readFile(std::string &bytes) const
 {
-	records.clear();
+	bytes.clear();
 	const int fd = openat(folder_, FileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-	// A link there may lead anywhere: whoever made it may make it lie.
-	if (fd < 0 && errno == ELOOP && sayIt) {
-		say("romtell-scan: cache %s is not yours alone: not used\n", filePath_);
-		close(folder_);
-		folder_ = -1;
-		return;
-	}
 	if (fd < 0) {
-		if (errno != ENOENT && sayIt) {
-			say("romtell-scan: the cache %s is damaged: rebuilt\n", filePath_);
-			dirty_ = true;
-		}
-		return;
+		// A link there may lead anywhere: whoever made it may make it lie.
+		return errno == ENOENT  ? Read::Missing
+		       : errno == ELOOP ? Read::NotYours
+					: Read::Damaged;
 	}
 	sys::Info info;
-	if (!statOf(fd, info) || !privateTo(info, static_cast<std::uint32_t>(geteuid()))) {
+	if (sys::infoOf(fd, info) != 0 || !privateTo(info, static_cast<std::uint32_t>(geteuid()))) {
 		close(fd);
-		if (sayIt) {
-			say("romtell-scan: cache %s is not yours alone: not used\n", filePath_);
-			close(folder_);
-			folder_ = -1;
-		}
-		return;
+		return Read::NotYours;
 	}
-	bool whole = info.type == sys::Type::File && info.size <= MaxCacheBytes;
-	std::string bytes;
-	if (whole) {
-		bytes.resize(static_cast<std::size_t>(info.size));
-		std::size_t got = 0;
-		while (got < bytes.size()) {
-			const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
-			if (n < 0 && errno == EINTR) {
-				continue;
-			}
-			if (n <= 0) {
-				break;
-			}
-			got += static_cast<std::size_t>(n);
+	if (info.type != sys::Type::File || info.size > MaxCacheBytes) {
+		close(fd);
+		return Read::Damaged;
+	}
+	bytes.resize(static_cast<std::size_t>(info.size));
+	std::size_t got = 0;
+	while (got < bytes.size()) {
+		const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
+		if (n < 0 && errno == EINTR) {
+			continue;
 		}
-		whole = got == bytes.size() &&
-			decodeCache(reinterpret_cast<const unsigned char *>(bytes.data()),
-				    bytes.size(), records);
+		if (n <= 0) {
+			break;
+		}
+		got += static_cast<std::size_t>(n);
 	}
 	close(fd);
-	if (!whole && sayIt) {
-		say("romtell-scan: the cache %s is damaged: rebuilt\n", filePath_);
-		dirty_ = true;
-	}
+	return got == bytes.size() ? Read::Whole : Read::Damaged;
 }
 
 bool Cache::save()
@@ -586,7 +673,11 @@ bool Cache::save()
 		}
 	}
 	std::vector<Judged> now;
-	load(now, false);
+	std::string written;
+	if (readFile(written) == Read::Whole) {
+		decodeCache(reinterpret_cast<const unsigned char *>(written.data()), written.size(),
+			    now);
+	}
 	std::unordered_set<Slot, SlotHash> taken;
 	std::vector<Judged> all;
 	std::size_t bytes = HeaderBytes + TrailerBytes;
@@ -611,15 +702,21 @@ bool Cache::save()
 	}
 	// What another run wrote since this one began, then what this one
 	// read and left as it was.
+	Judged was;
 	for (Judged &j : now) {
-		const auto at = index_.find(slotOf(j));
-		if (at == index_.end() || old_[at->second].key != j.key) {
+		const std::size_t at = entryOf(j.key, j.context);
+		if (at != entries_.size()) {
+			decode(entries_[at], was);
+		}
+		if (at == entries_.size() || was.key != j.key) {
 			add(j);
 		}
 	}
-	for (std::size_t i = 0; i < old_.size(); ++i) {
-		if (stale_.count(i) == 0) {
-			add(old_[i]);
+	for (std::size_t i = 0; i < entries_.size(); ++i) {
+		if (!stale_[i]) {
+			Judged j;
+			decode(entries_[i], j);
+			add(j);
 		}
 	}
 	const std::string out = encodeCache(all);
@@ -672,9 +769,10 @@ Cache::Cache(std::string folder) : folderPath_(std::move(folder))
 
 Cache::~Cache() = default;
 
-void Cache::load(std::vector<Judged> &records, bool /*sayIt*/)
+Cache::Read Cache::readFile(std::string &bytes) const
 {
-	records.clear();
+	bytes.clear();
+	return Read::Missing;
 }
 
 bool Cache::save()

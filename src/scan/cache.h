@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -106,20 +105,35 @@ private:
 	struct SlotHash {
 		std::size_t operator()(const Slot &slot) const;
 	};
+	// A record of the file as it was read, where it lies in its bytes:
+	// only what a run asks for is decoded, so that a large cache costs
+	// its reading and one pass over it.
+	struct Entry {
+		std::uint64_t dev;
+		std::uint64_t ino;
+		std::size_t context; // in contexts_
+		std::size_t at;
+		std::size_t length;
+	};
 	static Slot slotOf(const Judged &record);
-	void load(std::vector<Judged> &records, bool sayIt);
+	enum class Read { Missing, Whole, Damaged, NotYours };
+	Read readFile(std::string &bytes) const;
+	bool index();
+	[[nodiscard]] std::size_t entryOf(const FileKey &key, const std::string &context) const;
+	void decode(const Entry &entry, Judged &record) const;
 
 	std::string folderPath_;
 	std::string filePath_;
 	int folder_ = -1;
-	// What the file held when the run began: read by any thread, changed
-	// by none.
-	std::vector<Judged> old_;
-	std::unordered_map<Slot, std::size_t, SlotHash> index_;
+	// What the file held when the run began, and its records in the
+	// order of (dev, ino, context): read by any thread, changed by none.
+	std::string bytes_;
+	std::vector<Entry> entries_;
+	std::vector<std::string> contexts_;
 	std::mutex mutex_;
 	std::vector<Judged> fresh_;
-	// Old records found stale: their files changed, or are judged anew.
-	std::unordered_set<std::size_t> stale_;
+	// Entries found stale: their files changed, or are judged anew.
+	std::vector<bool> stale_;
 	bool dirty_ = false;
 };
 

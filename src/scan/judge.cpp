@@ -67,32 +67,44 @@ bool worthKeeping(const Task &task, const FileKey &key)
 }
 
 // Under --cache, a regular file that is what it was when judged before
-// takes that judging, unread; one judged now is kept.
+// takes that judging; one judged now is kept.
 class Remembered {
 public:
-	Remembered(Task &task, const Options &options, int fd)
-	    : task_(task), cache_(options.remembered)
+	Remembered(Task &task, const Options &options)
+	    : task_(task), options_(options), cache_(options.remembered)
 	{
-		sys::Info info;
-		if (cache_ == nullptr || (task.kind != Kind::Image && task.kind != Kind::Archive) ||
-		    sys::infoOf(fd, info) != 0 || info.type != sys::Type::File) {
+		if (cache_ == nullptr || (task.kind != Kind::Image && task.kind != Kind::Archive)) {
 			cache_ = nullptr;
 			return;
 		}
-		key_ = keyOf(info);
 		context_ = judgingContext(task, options);
 	}
-	bool found()
+	// Looked up by its name in its folder, as opening it would take it:
+	// a file found so is not even opened. Its change time moves with its
+	// mode and owner, so that one that could no longer be read is not
+	// found.
+	bool foundByName()
 	{
-		Judged was;
-		if (cache_ == nullptr || !cache_->find(key_, context_, was)) {
+		sys::Info info;
+		if (cache_ == nullptr || !task_.folder ||
+		    sys::infoAt(task_.folder->fd(), task_.name, task_.follow, info) != 0 ||
+		    info.type != sys::Type::File || !found(keyOf(info))) {
 			return false;
 		}
-		task_.outcome = was.outcome;
-		task_.reason = std::move(was.reason);
-		task_.sums = std::move(was.sums);
-		task_.members = std::move(was.members);
+		if (options_.sort != Sort::None) {
+			task_.identity = info.identity;
+		}
 		return true;
+	}
+	// What is kept is keyed by the file that was read.
+	void opened(int fd)
+	{
+		sys::Info info;
+		if (cache_ != nullptr &&
+		    (sys::infoOf(fd, info) != 0 || info.type != sys::Type::File)) {
+			cache_ = nullptr;
+		}
+		key_ = keyOf(info);
 	}
 	void keep()
 	{
@@ -111,7 +123,21 @@ public:
 	}
 
 private:
+	bool found(const FileKey &key)
+	{
+		Judged was;
+		if (!cache_->find(key, context_, was)) {
+			return false;
+		}
+		task_.outcome = was.outcome;
+		task_.reason = std::move(was.reason);
+		task_.sums = std::move(was.sums);
+		task_.members = std::move(was.members);
+		return true;
+	}
+
 	Task &task_;
+	const Options &options_;
 	Cache *cache_;
 	FileKey key_;
 	std::string context_;
@@ -122,6 +148,10 @@ private:
 void judge(Task &task, const Options &options)
 {
 	if (task.kind == Kind::Failure) {
+		return;
+	}
+	Remembered remembered(task, options);
+	if (remembered.foundByName()) {
 		return;
 	}
 	const int fd = openTask(task, options);
@@ -138,11 +168,7 @@ void judge(Task &task, const Options &options)
 		}
 		return;
 	}
-	Remembered remembered(task, options, fd);
-	if (remembered.found()) {
-		close(fd);
-		return;
-	}
+	remembered.opened(fd);
 	if (task.kind == Kind::Archive) {
 		judgeArchiveFile(task, options, fd);
 	} else {
