@@ -141,6 +141,21 @@ TEST_F(ScanCache, ChangedReadAgain)
 	EXPECT_EQ(log.find("/c/u.gb>"), std::string::npos) << "the unchanged image read";
 }
 
+// A file changed within the last two seconds might change again within its
+// file system's tick, its times the same: it is not kept, and the next run
+// reads it again.
+TEST_F(ScanCache, FreshNotKept)
+{
+	ROMTELL_NEEDS(romtell::test::whyNoStrace());
+	put("c/new.gb", romtell::test::image(true, 32768, 8));
+	ASSERT_EQ(cached().status, 0);
+	Outcome got;
+	readsOfCollection(got);
+	const std::string log = readFile("trace.txt");
+	EXPECT_NE(log.find("/c/new.gb>"), std::string::npos) << "a fresh file taken as kept";
+	EXPECT_EQ(log.find("/c/a.gb>"), std::string::npos) << "a settled file read again";
+}
+
 // However the file is changed by hand, it is never trusted: one line says
 // so, the output is still right, and the next run has a whole cache again.
 TEST_F(ScanCache, HandEditedNeverTrusted)
