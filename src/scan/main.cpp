@@ -1,5 +1,6 @@
 // romtell-scan: romtell's verdict on every image of a collection, archives
 // included, in one process.
+#include "cache.h"
 #include "options.h"
 #include "pipeline.h"
 #include "report.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -60,6 +62,15 @@ int scanMain(int argc, char **argv)
 		}
 	}
 
+	std::unique_ptr<scan::Cache> cache;
+	if (options.cache) {
+		cache = std::make_unique<scan::Cache>(
+			scan::cacheFolder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")));
+		if (cache->usable()) {
+			options.remembered = cache.get();
+		}
+	}
+
 	// The first SIGINT or SIGTERM lets the image in hand be finished and
 	// ends the run there; a second one ends it at once.
 	scan::sys::onStopRequest(onStopSignal);
@@ -77,6 +88,10 @@ int scanMain(int argc, char **argv)
 			report.walked();
 			pipeline.drain();
 		}
+	}
+	// What was judged before a stop is as good as any.
+	if (options.remembered != nullptr) {
+		options.remembered->save();
 	}
 	if (!report.finish()) {
 		return scan::Status::Usage;

@@ -122,6 +122,9 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 	app.add_flag("--verify", options.verify,
 		     "Read each image whole: the archive's checksum verified, and with --json "
 		     "its size, CRC-32 and SHA-1");
+	app.add_flag("--cache", options.cache,
+		     "Keep each file's verdict and sums in the user's cache, and take them from "
+		     "there while the file is unchanged");
 	app.add_option("--only", only, "Only the images with this verdict")
 		->option_text("gbdk|asm")
 		->check(checked(

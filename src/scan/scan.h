@@ -14,6 +14,8 @@
 
 namespace scan {
 
+class Cache;
+
 enum class Only { All, Gbdk, Asm };
 enum class Form { Lines, Paths, Json };
 enum class Sort { None, Move, Copy };
@@ -41,6 +43,10 @@ struct Options {
 	// --verify: each image read whole, the archive's own check verified,
 	// and its size and checksums kept.
 	bool verify = false;
+	// --cache: what was judged before, of files unchanged since, taken
+	// from the cache, and what is judged now kept there.
+	bool cache = false;
+	Cache *remembered = nullptr;
 };
 
 // Set by SIGINT and SIGTERM (on Windows, Ctrl-C, Ctrl-Break and the

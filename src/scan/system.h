@@ -120,6 +120,9 @@ struct Info {
 	std::uint64_t size = 0;
 	Time accessed;
 	Time modified;
+	// The inode's last change (POSIX alone): no call sets it back, so a
+	// file rewritten and its modification time restored still shows it.
+	Time changed;
 	// POSIX alone: the owner, group and mode bits.
 	std::uint32_t owner = 0;
 	std::uint32_t group = 0;

@@ -48,6 +48,7 @@ Info infoFrom(const struct stat &s)
 	info.size = static_cast<std::uint64_t>(s.st_size);
 	info.accessed = {static_cast<std::int64_t>(s.st_atim.tv_sec), s.st_atim.tv_nsec};
 	info.modified = {static_cast<std::int64_t>(s.st_mtim.tv_sec), s.st_mtim.tv_nsec};
+	info.changed = {static_cast<std::int64_t>(s.st_ctim.tv_sec), s.st_ctim.tv_nsec};
 	info.owner = static_cast<std::uint32_t>(s.st_uid);
 	info.group = static_cast<std::uint32_t>(s.st_gid);
 	info.mode = static_cast<std::uint32_t>(s.st_mode);

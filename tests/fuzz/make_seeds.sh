@@ -159,7 +159,7 @@ judging_seeds() {
 # read. Made by the release build's romtell_hostile, built here.
 hostile_seeds() {
 	local ar=$here/seeds/archive build=$here/../../build/release
-	[[ -f $build/CMakeCache.txt ]] || cmake --preset release -S "$here/../.." -B "$build" >/dev/null
+	cmake --preset release -S "$here/../.." -B "$build" >/dev/null
 	cmake --build "$build" -j4 --target romtell_hostile >/dev/null
 	mkdir -p "$work/hostile"
 	"$build/romtell_hostile" "$work/hostile" --seeds
@@ -168,8 +168,22 @@ hostile_seeds() {
 	done
 }
 
+# --- The cache file's target: cache ----------------------------------------
+
+# Written by the cache's own writer, built by the fuzz preset
+# (ROMTELL_FUZZ_BUILD names another build folder).
+cache_seeds() {
+	local out=$seeds/cache
+	local maker=${ROMTELL_FUZZ_BUILD:-$here/../../build/fuzz}/romtell_cache_seeds
+	[[ -x $maker ]] || { echo "$maker is missing (cmake --workflow --preset fuzz)"; exit 1; }
+	rm -rf "$out"
+	mkdir -p "$out"
+	"$maker" "$out"
+}
+
 # --- Every section's seeds -------------------------------------------------
 sevenzip_header
 escape
 judging_seeds
 hostile_seeds
+cache_seeds
