@@ -122,6 +122,13 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 	app.add_flag("--verify", options.verify,
 		     "Read each image whole: the archive's checksum verified, and with --json "
 		     "its size, CRC-32 and SHA-1");
+	app.add_option("--dat", options.datFiles,
+		       "Name each image by this DAT file (No-Intro's XML or clrmamepro's text), "
+		       "matched by its sums; more than once for several")
+		->option_text("FILE")
+		->allow_extra_args(false);
+	app.add_flag("--missing", options.missing,
+		     "With --dat: after the images, the DATs' entries that no image matched");
 	app.add_option("--only", only, "Only the images with this verdict")
 		->option_text("gbdk|asm")
 		->check(checked(
@@ -200,6 +207,15 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 	options.progress = progress ? 1 : noProgress ? 0 : -1;
 	options.jobs = jobs;
 	options.processors = sys::processors();
+	if (options.missing && (options.datFiles.empty() || options.form == Form::Paths)) {
+		std::fputs(options.datFiles.empty() ? "romtell-scan: --missing goes with --dat\n"
+						    : "romtell-scan: --missing writes lines or "
+						      "--json, not --paths or -0\n",
+			   stderr);
+		return Status::Usage;
+	}
+	// Each image's sums are what a DAT names it by.
+	options.verify = options.verify || !options.datFiles.empty();
 	if (options.paths.empty()) {
 		options.paths.emplace_back(".");
 	}

@@ -1,4 +1,5 @@
 #include "pipeline.h"
+#include "name.h"
 #include "system.h"
 
 #include <algorithm>
@@ -179,13 +180,16 @@ bool Pipeline::full() const
 }
 
 // Stops at the first task that cannot be written, and at a signal. Each
-// task is placed before it is written, so that its line says where it
-// went; one placed is always written.
+// task is named (with --dat) and placed before it is written, so that its
+// line says what it is and where it went; one placed is always written.
 bool Pipeline::writeAll(Batch &batch)
 {
 	return std::all_of(batch.tasks.begin(), batch.tasks.end(), [this](Task &t) {
 		if (stopping()) {
 			return false;
+		}
+		if (options_.dats != nullptr) {
+			name(t, *options_.dats);
 		}
 		if (sorter_ != nullptr) {
 			sorter_->place(t);
