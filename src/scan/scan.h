@@ -86,6 +86,10 @@ struct DatRef {
 struct Named {
 	DatRef ref;
 	bool renamed = false;
+	bool operator==(const Named &other) const
+	{
+		return ref == other.ref && renamed == other.renamed;
+	}
 };
 
 // One verdict or failure within an archive, in the order of its members.
