@@ -180,16 +180,13 @@ bool Pipeline::full() const
 }
 
 // Stops at the first task that cannot be written, and at a signal. Each
-// task is named (with --dat) and placed before it is written, so that its
-// line says what it is and where it went; one placed is always written.
+// task is placed before it is written, so that its line says where it
+// went; one placed is always written.
 bool Pipeline::writeAll(Batch &batch)
 {
 	return std::all_of(batch.tasks.begin(), batch.tasks.end(), [this](Task &t) {
 		if (stopping()) {
 			return false;
-		}
-		if (options_.dats != nullptr) {
-			name(t, *options_.dats);
 		}
 		if (sorter_ != nullptr) {
 			sorter_->place(t);
@@ -299,6 +296,11 @@ void Pipeline::judgeSome(Batch &batch, Part part, std::size_t slot)
 			const auto started = std::chrono::steady_clock::now();
 			judge(t, options_);
 			const auto took = std::chrono::steady_clock::now() - started;
+			// Named by the thread that judged it, so that the writer,
+			// which places and writes every task alone, is spared it.
+			if (options_.dats != nullptr) {
+				name(t, *options_.dats);
+			}
 			report_.judging(slot, nullptr);
 			if (timed) {
 				spent_.fetch_add(static_cast<std::uint64_t>(
