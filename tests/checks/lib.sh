@@ -149,12 +149,13 @@ collection_records() {
 		return 1
 	}
 	echo "$records"
-	# Named by both DATs, as lines and as JSON, the missing ROMs after.
+	# Named by both DATs, as lines and as JSON, the missing ROMs after
+	# (lines that end in CR LF on Windows).
 	records=$(cd "$dir" && {
 		"$@" --dat set.dat --dat set.txt --missing --no-progress . 2>&1
 		"$@" --dat set.dat --dat set.txt --missing --json --no-progress . 2>&1
 	}) || true
-	[[ $(grep -c 'renamed: Tetris (Japan).gb$' <<<"$records") == 5 &&
+	[[ $(grep -c 'renamed: Tetris (Japan).gb' <<<"$records") == 5 &&
 		$(grep -c '^missing: ' <<<"$records") == 2 ]] || {
 		echo "$* on the collection with DATs: $records" >&2
 		return 1
