@@ -58,16 +58,24 @@ done
 } >"$work/bench.dat"
 named=$(grep -c '<game ' "$work/bench.dat")
 [[ $named == "$images" ]] || { echo "the DAT names $named images, not $images" >&2; exit 1; }
+# And one of a set's size: No-Intro's Game Boy DAT has some 1,600 to 2,000
+# games, here a tenth of the images; the rest are in no DAT.
+{
+	head -2 "$work/bench.dat"
+	grep '<game ' "$work/bench.dat" | awk 'NR % 10 == 0'
+	echo '</datafile>'
+} >"$work/set.dat"
 
 line() { local IFS=$'\t'; echo "$*"; }
 {
 	line dat "$work/bin/romtell-scan" --dat bench.dat --no-progress roms
+	line dat-set "$work/bin/romtell-scan" --dat set.dat --no-progress roms
 	line verify "$work/bin/romtell-scan" --verify --no-progress roms
 	line dat-json "$work/bin/romtell-scan" --dat bench.dat --json --no-progress roms
 	line verify-json "$work/bin/romtell-scan" --verify --json --no-progress roms
 } >"$work/dat-scan.cmds"
 (cd "$work" && "$work/bin/romtell_bench" --rounds "$rounds" --warmup 1 --seed "$seed" \
-	"$work/dat-scan.cmds" dat/verify dat-json/verify-json) \
+	"$work/dat-scan.cmds" dat/verify dat-set/verify dat-json/verify-json) \
 	</dev/null >"$work/dat-scan.tsv"
 
 get() { awk -F'\t' -v k="$1" -v n="$2" -v f="${3:-3}" '$1 == k && $2 == n { print $f }' "$work/dat-scan.tsv"; }
@@ -81,15 +89,17 @@ title="# romtell-scan --dat: naming a collection"
 	echo "$title"
 	echo
 	echo "Measured by \`bench/dat-scan.sh\`: $images loose images of $size bytes shaped like real ones (\`bench/romlike.c\`)"
-	echo "in $folders folders, and a Logiqx XML DAT that names each of them; $rounds interleaved rounds after 1 warm-up"
+	echo "in $folders folders, a Logiqx XML DAT that names each of them ($(wc -c <"$work/bench.dat") bytes), and one of a set's size that"
+	echo "names a tenth of them ($(grep -c '<game ' "$work/set.dat") games, as No-Intro's Game Boy DAT has some 1,600 to 2,000); $rounds interleaved rounds after 1 warm-up"
 	echo "round, the order shuffled anew (seed $seed), on $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),"
 	echo "$(nproc) processors (load $(cut -d' ' -f1-3 /proc/loadavg)), its default threads, the page cache warm.$note"
 	echo "Median ratio of the times taken within each round (10th to 90th percentile):"
 	echo
 	echo "| ratio | median (ms) | measured | goal: <= $goal |"
 	echo "|---|---|---|---|"
-	echo "| \`romtell-scan --dat\` / \`romtell-scan --verify\` | $(ms dat) / $(ms verify) | $(ratio dat/verify) | $(met dat/verify) |"
-	echo "| the same, \`--json\` | $(ms dat-json) / $(ms verify-json) | $(ratio dat-json/verify-json) | no goal |"
+	echo "| \`romtell-scan --dat\` / \`romtell-scan --verify\`, a DAT of every image | $(ms dat) / $(ms verify) | $(ratio dat/verify) | $(met dat/verify) |"
+	echo "| \`romtell-scan --dat\` / \`romtell-scan --verify\`, a DAT of a set's size | $(ms dat-set) / $(ms verify) | $(ratio dat-set/verify) | $(met dat-set/verify) |"
+	echo "| the same, \`--json\`, a DAT of every image | $(ms dat-json) / $(ms verify-json) | $(ratio dat-json/verify-json) | no goal |"
 } >"$out/DAT-SCAN-RESULTS.md"
 
 if [[ $record == yes ]]; then
