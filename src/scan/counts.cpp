@@ -1,4 +1,7 @@
 #include "counts.h"
+#include "dat.h"
+
+#include <unordered_map>
 
 namespace scan {
 namespace {
@@ -48,9 +51,67 @@ void Counts::warned()
 	warned_.fetch_add(1, Relaxed);
 }
 
+void Counts::datsGiven(const DatIndex &index)
+{
+	const std::lock_guard<std::mutex> lock(datLock_);
+	index_ = &index;
+	for (const Dat &dat : index.dats()) {
+		DatTally counted;
+		counted.name = dat.name;
+		std::unordered_map<std::string, std::size_t> games;
+		std::vector<std::size_t> gameOf;
+		std::vector<bool> matchable;
+		for (const DatEntry &e : dat.entries) {
+			const auto [at, added] = games.emplace(e.game, games.size());
+			gameOf.push_back(at->second);
+			if (added) {
+				matchable.push_back(false);
+			}
+			// An entry with no sum is matched by no image: its game
+			// alone could never be found.
+			if (e.hasCrc32 || !e.sha1.empty()) {
+				matchable[at->second] = true;
+			}
+		}
+		for (const bool m : matchable) {
+			counted.games += m ? 1 : 0;
+		}
+		dats_.push_back(counted);
+		gameOf_.push_back(std::move(gameOf));
+		games_.emplace_back(games.size(), Outcome::Failed);
+	}
+}
+
+void Counts::named(const std::vector<Named> &named, Outcome outcome)
+{
+	const std::lock_guard<std::mutex> lock(datLock_);
+	if (index_ == nullptr) {
+		return;
+	}
+	if (named.empty()) {
+		++unnamed_;
+		return;
+	}
+	for (const Named &n : named) {
+		Outcome &game = games_[n.ref.dat][gameOf_[n.ref.dat][n.ref.entry]];
+		if (game != Outcome::Failed) {
+			continue;
+		}
+		game = outcome;
+		DatTally &counted = dats_[n.ref.dat];
+		++counted.found;
+		++(outcome == Outcome::Gbdk ? counted.gbdk : counted.asms);
+	}
+}
+
 Tally Counts::tally() const
 {
 	Tally t;
+	{
+		const std::lock_guard<std::mutex> lock(datLock_);
+		t.dats = dats_;
+		t.unnamed = unnamed_;
+	}
 	t.gbdk = gbdk_.load(Relaxed);
 	t.asms = asm_.load(Relaxed);
 	t.failed = failed_.load(Relaxed);

@@ -6,9 +6,25 @@
 #include "scan.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace scan {
+
+// With --dat, what one DAT's games came to: a game is found where an image
+// matched any of its ROMs, GBDK or ASM by the first such image's verdict,
+// and missing where none did; a game no image could match (no sum given)
+// is not counted.
+struct DatTally {
+	std::string name;
+	std::uint64_t games = 0;
+	std::uint64_t found = 0;
+	std::uint64_t gbdk = 0;
+	std::uint64_t asms = 0;
+};
 
 struct Tally {
 	std::uint64_t gbdk = 0;
@@ -26,6 +42,10 @@ struct Tally {
 	std::uint64_t archivesFailed = 0;
 	std::uint64_t foldersFailed = 0;
 	std::uint64_t warned = 0;
+	// With --dat: each DAT's, in their order, and the images judged that
+	// matched none.
+	std::vector<DatTally> dats;
+	std::uint64_t unnamed = 0;
 };
 
 class Counts {
@@ -41,6 +61,10 @@ public:
 	void removed();
 	void left(std::uint64_t images);
 	void warned();
+	// With --dat: the DATs given, then each image judged whose sums are
+	// known, with the entries it matched.
+	void datsGiven(const DatIndex &index);
+	void named(const std::vector<Named> &named, Outcome outcome);
 
 	[[nodiscard]] Tally tally() const;
 	// What makes the run's status 1.
@@ -58,6 +82,15 @@ private:
 	std::atomic<std::uint64_t> archivesFailed_{0};
 	std::atomic<std::uint64_t> foldersFailed_{0};
 	std::atomic<std::uint64_t> warned_{0};
+	// Counted by the writer, read by the progress line.
+	mutable std::mutex datLock_;
+	const DatIndex *index_ = nullptr;
+	std::vector<DatTally> dats_;
+	// Each entry's game, by its place in its DAT, and each game's first
+	// verdict (Failed: none yet), by its place in dats_'s DAT.
+	std::vector<std::vector<std::size_t>> gameOf_;
+	std::vector<std::vector<Outcome>> games_;
+	std::uint64_t unnamed_ = 0;
 };
 
 } // namespace scan

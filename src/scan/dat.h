@@ -64,21 +64,6 @@ DatRead readDatFile(const std::string &path, const DatLimits &limits = {});
 
 const char *statusName(RomStatus status);
 
-// An entry of an index: its DAT's place in DatIndex::dats(), and its own
-// in that DAT's entries.
-struct DatRef {
-	std::size_t dat = 0;
-	std::size_t entry = 0;
-	bool operator==(const DatRef &other) const
-	{
-		return dat == other.dat && entry == other.entry;
-	}
-	bool operator<(const DatRef &other) const
-	{
-		return dat != other.dat ? dat < other.dat : entry < other.entry;
-	}
-};
-
 // The DATs given, indexed by (size, SHA-1), and by (size, CRC-32) for the
 // entries that give no SHA-1: where a DAT gives a SHA-1, the CRC-32 alone
 // does not make a match. An entry with neither is matched by no image.

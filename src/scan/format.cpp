@@ -1,4 +1,5 @@
 #include "format.h"
+#include "dat.h"
 
 #include <nlohmann/json.hpp>
 
@@ -69,6 +70,71 @@ std::string jsonLine(const Json &record, bool terminal)
 	return text + '\n';
 }
 
+// Whether the record says what the DATs named the image: with --dat, where
+// its sums are known (not a FIFO's).
+bool naming(const Verdict &v, const Style &style)
+{
+	return style.dats != nullptr && v.sums != nullptr && v.sums->known;
+}
+
+// Bad and missing dumps are said; a good or verified one goes without.
+bool doubtful(RomStatus status)
+{
+	return status == RomStatus::BadDump || status == RomStatus::NoDump;
+}
+
+// After the verdict, padded to GBDK's width so that the names line up:
+// "  [GAME]" for each entry matched, its status where doubtful, and the
+// DAT's ROM name where the image goes by another.
+std::string named(const Verdict &v, const Style &style)
+{
+	std::string text(v.outcome == Outcome::Gbdk ? "" : " ");
+	if (v.named == nullptr || v.named->empty()) {
+		return text + "  not in any DAT";
+	}
+	for (const Named &n : *v.named) {
+		const DatEntry &e = style.dats->entry(n.ref);
+		text += "  [" + shown(e.game, style.terminal) + "]";
+		if (doubtful(e.status)) {
+			text += std::string(" (") + statusName(e.status) + ")";
+		}
+		if (n.renamed) {
+			text += " renamed: " + shown(e.rom, style.terminal);
+		}
+	}
+	return text;
+}
+
+void putEntry(Json &record, const DatIndex &dats, const Named &n)
+{
+	const DatEntry &e = dats.entry(n.ref);
+	putName(record, "dat", dats.dats()[n.ref.dat].name);
+	putName(record, "game", e.game);
+	putName(record, "rom", e.rom);
+	record["status"] = statusName(e.status);
+	record["renamed"] = n.renamed;
+}
+
+// The first entry matched in keys of the record's own, any others in
+// "also", in the DATs' order; "dat" null where none was.
+void putNamed(Json &record, const Verdict &v, const Style &style)
+{
+	if (v.named == nullptr || v.named->empty()) {
+		record["dat"] = nullptr;
+		return;
+	}
+	putEntry(record, *style.dats, v.named->front());
+	if (v.named->size() > 1) {
+		Json also = Json::array();
+		for (std::size_t i = 1; i < v.named->size(); ++i) {
+			Json one;
+			putEntry(one, *style.dats, (*v.named)[i]);
+			also.push_back(std::move(one));
+		}
+		record["also"] = std::move(also);
+	}
+}
+
 bool went(const Verdict &v)
 {
 	return v.placed != nullptr && v.placed->result == Placement::Result::Placed;
@@ -87,6 +153,9 @@ std::string line(const Verdict &v, const Style &style)
 	text += name;
 	text += " -- ";
 	text += word(v.outcome);
+	if (naming(v, style)) {
+		text += named(v, style);
+	}
 	if (went(v)) {
 		text += v.placed->already ? style.words->already : style.words->arrow;
 		text += shown(v.placed->destination, style.terminal);
@@ -112,6 +181,9 @@ std::string json(const Verdict &v, const Style &style)
 	}
 	record["verdict"] = word(v.outcome);
 	putSums(record, v.sums);
+	if (naming(v, style)) {
+		putNamed(record, v, style);
+	}
 	if (went(v)) {
 		putName(record, style.words->wentKey, v.placed->destination);
 		if (v.placed->already) {
@@ -208,6 +280,31 @@ std::string verdict(const Verdict &v, const Style &style)
 	return "";
 }
 
+std::string missing(const DatRef &ref, const Style &style)
+{
+	const DatEntry &e = style.dats->entry(ref);
+	if (style.form != Form::Json) {
+		return "missing: " + shown(e.game, style.terminal) + " -- " +
+		       shown(e.rom, style.terminal) + "\n";
+	}
+	Json record;
+	record["missing"] = true;
+	putName(record, "dat", style.dats->dats()[ref.dat].name);
+	putName(record, "game", e.game);
+	putName(record, "rom", e.rom);
+	record["status"] = statusName(e.status);
+	record["size"] = e.size;
+	if (e.hasCrc32) {
+		std::array<char, 9> crc{};
+		std::snprintf(crc.data(), crc.size(), "%08" PRIx32, e.crc32);
+		record["crc32"] = crc.data();
+	}
+	if (!e.sha1.empty()) {
+		record["sha1"] = e.sha1;
+	}
+	return jsonLine(record, style.terminal);
+}
+
 std::string failure(const std::string &path, const std::string *member, const std::string &reason,
 		    bool terminal)
 {
@@ -275,6 +372,17 @@ std::string summary(const Tally &tally, const Words *sorting)
 	// Images judged all the same, but the run's status is 1 for them.
 	if (tally.warned > 0) {
 		text += "; " + some(tally.warned, "warning", "warnings");
+	}
+	// With --dat: each DAT's games, its name escaped whatever the stream,
+	// since the summary is for a person to read.
+	for (const DatTally &d : tally.dats) {
+		text += "; " + shown(d.name, true) + ": " + std::to_string(d.found) + " of " +
+			some(d.games, "game", "games") + " found (" + std::to_string(d.gbdk) +
+			" GBDK, " + std::to_string(d.asms) + " ASM), " +
+			std::to_string(d.games - d.found) + " missing";
+	}
+	if (!tally.dats.empty()) {
+		text += "; " + some(tally.unnamed, "image", "images") + " in no DAT";
 	}
 	return text;
 }

@@ -8,6 +8,7 @@
 #include "scan.h"
 
 #include <string>
+#include <vector>
 
 namespace scan::format {
 
@@ -44,6 +45,8 @@ struct Style {
 	bool nul = false;
 	bool terminal = false;
 	const Words *words = nullptr;
+	// With --dat: what the images are named by, and each record says.
+	const DatIndex *dats = nullptr;
 };
 
 // An image's verdict, a loose image's or an archive's member's, with its
@@ -54,8 +57,13 @@ struct Verdict {
 	Outcome outcome;
 	const Sums *sums;
 	const Placement *placed;
+	// With --dat, the entries its sums matched, where they are known.
+	const std::vector<Named> *named = nullptr;
 };
 std::string verdict(const Verdict &v, const Style &style);
+
+// --missing's record of an entry that no image matched, as a line or JSON.
+std::string missing(const DatRef &ref, const Style &style);
 
 // --json's records of a failure and of libarchive's warning.
 std::string failure(const std::string &path, const std::string *member, const std::string &reason,

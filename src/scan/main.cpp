@@ -1,6 +1,8 @@
 // romtell-scan: romtell's verdict on every image of a collection, archives
 // included, in one process.
 #include "cache.h"
+#include "dat.h"
+#include "name.h"
 #include "options.h"
 #include "pipeline.h"
 #include "report.h"
@@ -51,6 +53,19 @@ int scanMain(int argc, char **argv)
 	// Each image on its way holds its folder open: as many as the system
 	// allows, which the pipeline stays well within.
 	scan::sys::raiseOpenFileLimit();
+
+	// Every DAT read before anything is walked: one that cannot be taken
+	// is a usage error, as a wrong option is.
+	scan::DatIndex dats;
+	if (!options.datFiles.empty()) {
+		std::string error;
+		dats = scan::readDats(options.datFiles, error);
+		if (!error.empty()) {
+			std::fprintf(stderr, "romtell-scan: %s\n", error.c_str());
+			return scan::Status::Usage;
+		}
+		options.dats = &dats;
+	}
 
 	std::unique_ptr<scan::Sorter> sorter;
 	if (options.sort != scan::Sort::None) {

@@ -125,6 +125,13 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 	app.add_flag("--cache", options.cache,
 		     "Keep each file's verdict and sums in the user's cache, and take them from "
 		     "there while the file is unchanged");
+	app.add_option("--dat", options.datFiles,
+		       "Name each image by this DAT file (No-Intro's XML or clrmamepro's text), "
+		       "matched by its sums; more than once for several")
+		->option_text("FILE")
+		->allow_extra_args(false);
+	app.add_flag("--missing", options.missing,
+		     "With --dat: after the images, the DATs' entries that no image matched");
 	app.add_option("--only", only, "Only the images with this verdict")
 		->option_text("gbdk|asm")
 		->check(checked(
@@ -206,6 +213,15 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 	options.jobs = jobs;
 	options.jobsGiven = jobsOption->count() > 0;
 	options.processors = sys::processors();
+	if (options.missing && (options.datFiles.empty() || options.form == Form::Paths)) {
+		std::fputs(options.datFiles.empty() ? "romtell-scan: --missing goes with --dat\n"
+						    : "romtell-scan: --missing writes lines or "
+						      "--json, not --paths or -0\n",
+			   stderr);
+		return Status::Usage;
+	}
+	// Each image's sums are what a DAT names it by.
+	options.verify = options.verify || !options.datFiles.empty();
 	if (options.paths.empty()) {
 		options.paths.emplace_back(".");
 	}

@@ -1,5 +1,6 @@
 #include "pipeline.h"
 #include "budget.h"
+#include "name.h"
 #include "system.h"
 
 #include <algorithm>
@@ -378,6 +379,11 @@ void Pipeline::judgeSome(Batch &batch, Part part, std::size_t slot)
 			const auto started = std::chrono::steady_clock::now();
 			judge(t, options_);
 			const auto took = std::chrono::steady_clock::now() - started;
+			// Named by the thread that judged it, so that the writer,
+			// which places and writes every task alone, is spared it.
+			if (options_.dats != nullptr) {
+				name(t, *options_.dats);
+			}
 			report_.judging(slot, nullptr);
 			if (timed) {
 				spent_.fetch_add(static_cast<std::uint64_t>(

@@ -1,4 +1,5 @@
 #include "report.h"
+#include "dat.h"
 #include "system.h"
 
 #include <array>
@@ -44,6 +45,10 @@ Report::Report(const Options &options)
 	style_.nul = options.nul;
 	style_.terminal = sys::isTerminal(1);
 	style_.words = &words_;
+	style_.dats = options.dats;
+	if (options.dats != nullptr) {
+		counts_.datsGiven(*options.dats);
+	}
 }
 
 // The verdict in the form asked for and, when sorting, where the image went
@@ -51,6 +56,16 @@ Report::Report(const Options &options)
 void Report::verdict(const format::Verdict &v, bool settle)
 {
 	counts_.judged(v.outcome);
+	if (options_.dats != nullptr && v.sums != nullptr && v.sums->known) {
+		static const std::vector<Named> none;
+		const std::vector<Named> &named = v.named != nullptr ? *v.named : none;
+		counts_.named(named, v.outcome);
+		if (options_.missing) {
+			for (const Named &n : named) {
+				matched_.push_back(n.ref);
+			}
+		}
+	}
 	if (!wanted(options_, v.outcome)) {
 		return;
 	}
@@ -88,7 +103,8 @@ void Report::archive(const Task &task)
 	if (placement.whole) {
 		const Member &only = task.members.front();
 		warning(task.path, only);
-		verdict({task.path, &only.name, only.outcome, &only.sums, &placement}, true);
+		verdict({task.path, &only.name, only.outcome, &only.sums, &placement, &only.named},
+			true);
 		return;
 	}
 	const Placement *left = placement.result == Placement::Result::Left ? &placement : nullptr;
@@ -100,7 +116,7 @@ void Report::archive(const Task &task)
 			failure(task.path, member, m.reason,
 				member == nullptr ? Counts::Of::Archive : Counts::Of::Image);
 		} else {
-			verdict({task.path, member, m.outcome, &m.sums, left}, false);
+			verdict({task.path, member, m.outcome, &m.sums, left, &m.named}, false);
 			staying += left != nullptr && wanted(options_, m.outcome) ? 1 : 0;
 		}
 	}
@@ -171,7 +187,7 @@ bool Report::write(const Task &task)
 			failure(task.path, nullptr, task.reason, Counts::Of::Image);
 		} else {
 			verdict({task.path, nullptr, task.outcome, &task.sums,
-				 sorted(task.placement)},
+				 sorted(task.placement), &task.named},
 				true);
 		}
 		break;
@@ -209,8 +225,29 @@ bool Report::checkOutput()
 	return !outputFailed_;
 }
 
+// --missing: after the images, the entries that none matched, unless the
+// run was stopped, when what was not reached is not known to be missing.
+void Report::missing()
+{
+	if (options_.dats == nullptr || !options_.missing || stopping()) {
+		return;
+	}
+	const bool sharesTerminal = progress_.on() && style_.terminal;
+	if (sharesTerminal) {
+		progress_.clear();
+	}
+	for (const DatRef &ref : scan::missing(*options_.dats, std::move(matched_))) {
+		put(format::missing(ref, style_));
+	}
+	matched_.clear();
+	if (sharesTerminal) {
+		std::fflush(stdout);
+	}
+}
+
 bool Report::finish()
 {
+	missing();
 	if (!outputFailed_ && std::fflush(stdout) != 0) {
 		outputFailed_ = true;
 		outputError_ = errno;

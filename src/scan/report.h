@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace scan {
 
@@ -33,7 +34,8 @@ public:
 
 	// Returns false once standard output cannot be written.
 	bool write(const Task &task);
-	// Flushes standard output; ends the progress line with the summary.
+	// With --missing, writes the entries no image matched; flushes
+	// standard output; ends the progress line with the summary.
 	// Returns false if standard output could not be written.
 	bool finish();
 
@@ -59,6 +61,7 @@ private:
 	void warning(const std::string &path, const Member &member);
 	void put(const std::string &bytes);
 	bool checkOutput();
+	void missing();
 
 	const Options &options_;
 	const format::Words &words_;
@@ -68,6 +71,8 @@ private:
 	int outputError_ = 0;
 	Counts counts_;
 	Progress progress_;
+	// With --missing, every entry an image matched.
+	std::vector<DatRef> matched_;
 };
 
 } // namespace scan

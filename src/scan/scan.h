@@ -15,6 +15,7 @@
 namespace scan {
 
 class Cache;
+class DatIndex;
 
 enum class Only { All, Gbdk, Asm };
 enum class Form { Lines, Paths, Json };
@@ -47,6 +48,12 @@ struct Options {
 	// from the cache, and what is judged now kept there.
 	bool cache = false;
 	Cache *remembered = nullptr;
+	// --dat FILE, each read before the walk into dats (which --verify's
+	// sums are then matched against), and --missing: the entries that no
+	// image matched, after the images.
+	std::vector<std::string> datFiles;
+	const DatIndex *dats = nullptr;
+	bool missing = false;
 };
 
 // Set by SIGINT and SIGTERM (on Windows, Ctrl-C, Ctrl-Break and the
@@ -68,6 +75,32 @@ struct Sums {
 	std::string sha1; // 40 hexadecimal digits
 };
 
+// An entry of a DatIndex: its DAT's place in DatIndex::dats(), and its own
+// in that DAT's entries.
+struct DatRef {
+	std::size_t dat = 0;
+	std::size_t entry = 0;
+	bool operator==(const DatRef &other) const
+	{
+		return dat == other.dat && entry == other.entry;
+	}
+	bool operator<(const DatRef &other) const
+	{
+		return dat != other.dat ? dat < other.dat : entry < other.entry;
+	}
+};
+
+// A DAT's entry that an image is, and whether the image's own name is not
+// the entry's ROM name.
+struct Named {
+	DatRef ref;
+	bool renamed = false;
+	bool operator==(const Named &other) const
+	{
+		return ref == other.ref && renamed == other.renamed;
+	}
+};
+
 // One verdict or failure within an archive, in the order of its members.
 // An empty member with a failure is the archive's own.
 struct Member {
@@ -78,6 +111,8 @@ struct Member {
 	// verdict still given; empty where it said nothing.
 	std::string warning;
 	Sums sums;
+	// With --dat, the entries it matched (see name.h).
+	std::vector<Named> named;
 };
 
 enum class Kind {
@@ -143,7 +178,8 @@ struct Task {
 	std::string reason;
 	std::vector<Member> members;
 	Placement placement;
-	Sums sums; // of an image, under --verify
+	Sums sums;                // of an image, under --verify
+	std::vector<Named> named; // of an image, with --dat
 };
 
 // What a judged archive held: its images, and whether it could be read

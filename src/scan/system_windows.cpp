@@ -843,18 +843,34 @@ const char *utf8Of(const char *bytes, const wchar_t *name, std::string &kept)
 	return kept.c_str();
 }
 
+// A thread's own string, never destroyed: MinGW's emulated thread-local
+// storage may free a thread's block before libstdc++ runs the destructors
+// of its thread_local objects, so that a thread_local std::string is
+// destroyed from freed memory as the thread ends, and now and then the
+// process faults there. A pointer has nothing to destroy; the string is
+// left to the process's end, one for each thread that reads an archive.
+std::string &threadString(std::string *&kept)
+{
+	if (kept == nullptr) {
+		kept = new std::string; // NOLINT(cppcoreguidelines-owning-memory): see above
+	}
+	return *kept;
+}
+
 } // namespace
 
 const char *memberName(archive_entry *entry)
 {
-	thread_local std::string kept;
-	return utf8Of(archive_entry_pathname(entry), archive_entry_pathname_w(entry), kept);
+	thread_local std::string *kept = nullptr;
+	return utf8Of(archive_entry_pathname(entry), archive_entry_pathname_w(entry),
+		      threadString(kept));
 }
 
 const char *linkTarget(archive_entry *entry)
 {
-	thread_local std::string kept;
-	return utf8Of(archive_entry_hardlink(entry), archive_entry_hardlink_w(entry), kept);
+	thread_local std::string *kept = nullptr;
+	return utf8Of(archive_entry_hardlink(entry), archive_entry_hardlink_w(entry),
+		      threadString(kept));
 }
 
 } // namespace scan::sys

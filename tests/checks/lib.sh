@@ -114,10 +114,30 @@ make_collection() {
 	cp examples/asm.gb "$1/roms/テトリス.gb"
 	(cd "$1" && zip -qr roms.zip roms && 7z a -bd -bso0 roms.7z roms &&
 		tar -cJf roms.tar.xz roms && tar -cjf roms.tar.bz2 roms)
+	# A DAT of each format, by SHA-1 alone: one image as the XML names it,
+	# one renamed, a game none is; the text DAT names the first again.
+	local gbdk asm
+	gbdk=$(sha1sum <examples/gbdk.gb | cut -c1-40)
+	asm=$(sha1sum <examples/asm.gb | cut -c1-40)
+	cat >"$1/set.dat" <<-DAT
+		<?xml version="1.0"?>
+		<datafile>
+		<header><name>Nintendo - Game Boy</name></header>
+		<game name="Pokémon (Japan)"><rom name="Pokémon.gb" size="$(wc -c <examples/gbdk.gb)" sha1="$gbdk"/></game>
+		<game name="テトリス (Japan)"><rom name="Tetris (Japan).gb" size="$(wc -c <examples/asm.gb)" sha1="$asm" status="verified"/></game>
+		<game name="Gone (Europe)"><rom name="Gone (Europe).gb" size="32768" crc="01234567"/></game>
+		</datafile>
+	DAT
+	cat >"$1/set.txt" <<-DAT
+		clrmamepro ( name "Homebrew" )
+		game ( name "Pokémon" rom ( name "Pokémon.gb" size $(wc -c <examples/gbdk.gb) sha1 $gbdk ) )
+		game ( name "Lost" rom ( name "lost.gb" size 16 crc 89abcdef ) )
+	DAT
 }
 # What the romtell-scan that COMMAND... starts writes of the collection in
-# DIR, with --json and --verify (so nettle's and zlib's sums too), and its
-# standard error: collection_records DIR COMMAND...
+# DIR, with --json and --verify (so nettle's and zlib's sums too), then with
+# its DATs (expat's and the text reader's), and its standard error:
+# collection_records DIR COMMAND...
 collection_records() {
 	local dir=$1 records
 	shift
@@ -126,6 +146,18 @@ collection_records() {
 	# (Said on standard error: the caller takes standard output.)
 	[[ $(grep -c '"verdict":"GBDK"' <<<"$records") == 5 ]] || {
 		echo "$* on the collection: $records" >&2
+		return 1
+	}
+	echo "$records"
+	# Named by both DATs, as lines and as JSON, the missing ROMs after
+	# (lines that end in CR LF on Windows).
+	records=$(cd "$dir" && {
+		"$@" --dat set.dat --dat set.txt --missing --no-progress . 2>&1
+		"$@" --dat set.dat --dat set.txt --missing --json --no-progress . 2>&1
+	}) || true
+	[[ $(grep -c 'renamed: Tetris (Japan).gb' <<<"$records") == 5 &&
+		$(grep -c '^missing: ' <<<"$records") == 2 ]] || {
+		echo "$* on the collection with DATs: $records" >&2
 		return 1
 	}
 	echo "$records"

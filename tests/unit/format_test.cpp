@@ -1,5 +1,6 @@
 // How the records read: each form, the words of a dry run, names escaped
 // for a terminal and left as they are for a pipe, and the summary.
+#include "scan/dat.h"
 #include "scan/format.h"
 
 #include <nlohmann/json.hpp>
@@ -307,7 +308,188 @@ TEST(Base64, Rfc4648)
 	EXPECT_EQ(format::base64(std::string("\0\xff\xfe", 3)), "AP/+");
 }
 
-// ---- The summary ------------------------------------------------------------------
+// ---- Named by DATs ------------------------------------------------------------------
+
+// Two DATs: a good entry, a bad dump of a name outside ASCII, one whose
+// game's name holds an escape and whose ROM's is not UTF-8; then the
+// second DAT's entry for the first's ROM.
+scan::DatIndex namingDats()
+{
+	scan::DatEntry good;
+	good.game = "Hello (World)";
+	good.rom = "Hello (World).gb";
+	good.size = 32768;
+	good.hasCrc32 = true;
+	good.crc32 = 0x0000abcd;
+	good.sha1 = std::string(40, 'a');
+	scan::DatEntry bad = good;
+	bad.game = "ポケモン (Japan)";
+	bad.rom = "ポケモン (Japan).gb";
+	bad.status = scan::RomStatus::BadDump;
+	scan::DatEntry odd = good;
+	odd.game = "red\x1b[31m";
+	odd.rom = "bad\xff.gb";
+	odd.hasCrc32 = false;
+	odd.status = scan::RomStatus::NoDump;
+	scan::Dat first;
+	first.name = "Nintendo - Game Boy";
+	first.entries = {good, bad, odd};
+	scan::Dat second;
+	second.name = "Homebrew";
+	second.entries = {good};
+	return scan::DatIndex({first, second});
+}
+
+struct NamedCase {
+	const char *label;
+	Outcome outcome;
+	std::vector<scan::Named> named;
+	bool terminal;
+	std::string line; // after the verdict
+	std::string json; // after the sums
+};
+
+void PrintTo(const NamedCase &c, std::ostream *os)
+{
+	*os << c.label;
+}
+
+class NamedRecord : public testing::TestWithParam<NamedCase> {};
+
+const std::string SumsJson =
+	R"("size":32768,"crc32":"0000abcd","sha1":")" + std::string(40, 'a') + "\"";
+
+// The DATs' part comes after the verdict, padded to GBDK's width, and
+// before where sorting put the image; JSON's after the sums. --paths and
+// -0 are the name alone, as without DATs.
+TEST_P(NamedRecord, InEachForm)
+{
+	const NamedCase &c = GetParam();
+	const scan::DatIndex dats = namingDats();
+	scan::Sums sums;
+	sums.known = true;
+	sums.size = 32768;
+	sums.crc32 = 0x0000abcd;
+	sums.sha1 = std::string(40, 'a');
+	const Placement went = placement(Placement::Result::Placed, "out/x.gb");
+	const format::Verdict v{"roms/x.gb", nullptr, c.outcome, &sums, &went, &c.named};
+	format::Style lines = style(Form::Lines, c.terminal);
+	lines.dats = &dats;
+	const std::string word = c.outcome == Outcome::Gbdk ? "GBDK" : "ASM";
+	EXPECT_EQ(format::verdict(v, lines),
+		  pad("roms/x.gb") + " -- " + word + c.line + " -> out/x.gb\n");
+	format::Style json = style(Form::Json, c.terminal);
+	json.dats = &dats;
+	EXPECT_EQ(format::verdict(v, json), R"({"path":"roms/x.gb","verdict":")" + word + "\"," +
+						    SumsJson + "," + c.json +
+						    R"(,"moved_to":"out/x.gb"})" + "\n");
+	for (const bool nul : {false, true}) {
+		format::Style paths = style(Form::Paths, c.terminal, Sort::Move, false, nul);
+		paths.dats = &dats;
+		EXPECT_EQ(format::verdict(v, paths), std::string("out/x.gb") + (nul ? '\0' : '\n'));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, NamedRecord,
+	testing::Values(
+		NamedCase{
+			"AsNamed",
+			Outcome::Gbdk,
+			{{{0, 0}, false}},
+			false,
+			"  [Hello (World)]",
+			R"j("dat":"Nintendo - Game Boy","game":"Hello (World)","rom":"Hello (World).gb","status":"good","renamed":false)j"},
+		NamedCase{
+			"AsmAligned",
+			Outcome::Asm,
+			{{{0, 0}, false}},
+			false,
+			"   [Hello (World)]",
+			R"j("dat":"Nintendo - Game Boy","game":"Hello (World)","rom":"Hello (World).gb","status":"good","renamed":false)j"},
+		NamedCase{
+			"RenamedBadDump",
+			Outcome::Asm,
+			{{{0, 1}, true}},
+			false,
+			"   [ポケモン (Japan)] (baddump) renamed: ポケモン (Japan).gb",
+			R"j("dat":"Nintendo - Game Boy","game":"ポケモン (Japan)","rom":"ポケモン (Japan).gb","status":"baddump","renamed":true)j"},
+		// Every entry on the line; the first in keys of its own, the
+		// others in "also".
+		NamedCase{
+			"InTwoDats",
+			Outcome::Gbdk,
+			{{{0, 0}, true}, {{1, 0}, false}},
+			false,
+			"  [Hello (World)] renamed: Hello (World).gb  [Hello (World)]",
+			R"j("dat":"Nintendo - Game Boy","game":"Hello (World)","rom":"Hello (World).gb","status":"good","renamed":true,)j"
+			R"j("also":[{"dat":"Homebrew","game":"Hello (World)","rom":"Hello (World).gb","status":"good","renamed":false}])j"},
+		NamedCase{"InNoDat", Outcome::Asm, {}, false, "   not in any DAT", R"("dat":null)"},
+		// The DAT's names are as hostile as any file's.
+		NamedCase{"EscapedOnATerminal",
+			  Outcome::Gbdk,
+			  {{{0, 2}, true}},
+			  true,
+			  "  [red\\x1B[31m] (nodump) renamed: bad\xff.gb",
+			  R"("dat":"Nintendo - Game Boy","game":"red\u001b[31m","rom":"bad)"
+			  "\xef\xbf\xbd"
+			  R"(.gb","rom_base64":"YmFk/y5nYg==","status":"nodump","renamed":true)"},
+		NamedCase{"AsTheyAreElsewhere",
+			  Outcome::Gbdk,
+			  {{{0, 2}, false}},
+			  false,
+			  "  [red\x1b[31m] (nodump)",
+			  R"("dat":"Nintendo - Game Boy","game":"red\u001b[31m","rom":"bad)"
+			  "\xef\xbf\xbd"
+			  R"(.gb","rom_base64":"YmFk/y5nYg==","status":"nodump","renamed":false)"}),
+	[](const testing::TestParamInfo<NamedCase> &p) { return std::string(p.param.label); });
+
+// Without DATs, or where the sums are not known (a FIFO's), nothing is
+// said of them.
+TEST(NamedRecord, NothingWithoutSums)
+{
+	const scan::DatIndex dats = namingDats();
+	scan::Sums unknown;
+	const std::vector<scan::Named> none;
+	for (const bool given : {false, true}) {
+		format::Style lines = style(Form::Lines, false);
+		format::Style json = style(Form::Json, false);
+		lines.dats = json.dats = given ? &dats : nullptr;
+		const format::Verdict v{"roms/x.gb", nullptr, Outcome::Gbdk,
+					&unknown,    nullptr, &none};
+		EXPECT_EQ(format::verdict(v, lines), pad("roms/x.gb") + " -- GBDK\n");
+		EXPECT_EQ(format::verdict(v, json), R"({"path":"roms/x.gb","verdict":"GBDK"})"
+						    "\n");
+	}
+}
+
+// --missing's records: the game and ROM, and in JSON the sums the DAT
+// gives, none it does not.
+TEST(Missing, LinesAndJson)
+{
+	const scan::DatIndex dats = namingDats();
+	format::Style lines = style(Form::Lines, false);
+	lines.dats = &dats;
+	format::Style json = style(Form::Json, false);
+	json.dats = &dats;
+	EXPECT_EQ(format::missing({0, 1}, lines),
+		  "missing: ポケモン (Japan) -- ポケモン (Japan).gb\n");
+	EXPECT_EQ(
+		format::missing({1, 0}, json),
+		R"j({"missing":true,"dat":"Homebrew","game":"Hello (World)","rom":"Hello (World).gb",)j"
+		R"("status":"good","size":32768,"crc32":"0000abcd","sha1":")" +
+			std::string(40, 'a') + "\"}\n");
+	lines.terminal = true;
+	EXPECT_EQ(format::missing({0, 2}, lines), "missing: red\\x1B[31m -- bad\xff.gb\n");
+	EXPECT_EQ(format::missing({0, 2}, json),
+		  R"({"missing":true,"dat":"Nintendo - Game Boy","game":"red\u001b[31m","rom":"bad)"
+		  "\xef\xbf\xbd"
+		  R"(.gb","rom_base64":"YmFk/y5nYg==","status":"nodump","size":32768,"sha1":")" +
+			  std::string(40, 'a') + "\"}\n");
+}
+
+// ---- The summary
+// ------------------------------------------------------------------
 
 struct SummaryCase {
 	const char *label;
@@ -367,6 +549,13 @@ scan::Tally apart(std::uint64_t archives, std::uint64_t folders, std::uint64_t w
 	return t;
 }
 
+scan::Tally named(scan::Tally t, std::vector<scan::DatTally> dats, std::uint64_t unnamed)
+{
+	t.dats = std::move(dats);
+	t.unnamed = unnamed;
+	return t;
+}
+
 INSTANTIATE_TEST_SUITE_P(
 	Table, Summary,
 	testing::Values(
@@ -407,7 +596,25 @@ INSTANTIATE_TEST_SUITE_P(
 			    "1 images: 1 GBDK, 0 ASM, 0 failed; 1 archive and 1 folder could not "
 			    "be read; 2 warnings"},
 		SummaryCase{"OneWarning", apart(0, 0, 1), Sort::None, false,
-			    "1 images: 1 GBDK, 0 ASM, 0 failed; 1 warning"}),
+			    "1 images: 1 GBDK, 0 ASM, 0 failed; 1 warning"},
+		// Each DAT's games, then the images in none, after all the
+		// rest.
+		SummaryCase{"Dats",
+			    named(apart(1, 0, 1),
+				  {{"Nintendo - Game Boy", 5, 3, 1, 2}, {"Home\x1b", 1, 0, 0, 0}},
+				  2),
+			    Sort::Copy, false,
+			    "1 images: 1 GBDK, 0 ASM, 0 failed; 0 copied, 0 "
+			    "left; 1 archive could not be read; 1 warning; "
+			    "Nintendo - Game Boy: 3 of 5 games found (1 GBDK, "
+			    "2 ASM), 2 missing; "
+			    "Home\\x1B: 0 of 1 game found (0 GBDK, 0 ASM), 1 "
+			    "missing; 2 images in no DAT"},
+		SummaryCase{"AllFound", named(tally(1, 0, 0), {{"Set", 1, 1, 1, 0}}, 1), Sort::None,
+			    false,
+			    "1 images: 1 GBDK, 0 ASM, 0 failed; Set: 1 of "
+			    "1 game found (1 GBDK, 0 ASM), 0 missing; "
+			    "1 image in no DAT"}),
 	[](const testing::TestParamInfo<SummaryCase> &p) { return std::string(p.param.label); });
 
 } // namespace

@@ -64,19 +64,36 @@ TEST_P(UsageErrors, SaidInTheProjectsWords)
 
 INSTANTIATE_TEST_SUITE_P(
 	Table, UsageErrors,
-	testing::Values(
-		UsageCase{{"--only", "other"}, "--only: gbdk or asm"},
-		UsageCase{{"--only"}, "--only: its value is missing"},
-		UsageCase{{"--jobs", "0"}, "--jobs: a number from 1 to 1024"},
-		UsageCase{{"--jobs", "1025"}, "--jobs: a number from 1 to 1024"},
-		UsageCase{{"-j", "many"}, "--jobs: a number from 1 to 1024"},
-		UsageCase{{"-j", "99999999999999999999"}, "--jobs: a number from 1 to 1024"},
-		UsageCase{{"x", "--jobs"}, "--jobs: its value is missing"},
-		UsageCase{{"--bogus", "x"}, "unknown option: --bogus"},
-		UsageCase{{"--json", "--paths"}, "--paths excludes --json"},
-		UsageCase{{"--ext", ""}, "--ext: an empty extension"},
-		UsageCase{{"--ext", "gb,,gbc"}, "--ext: an empty extension"},
-		UsageCase{{"--dry-run", "x"}, "--dry-run goes with --move-to or --copy-to"}));
+	testing::Values(UsageCase{{"--only", "other"}, "--only: gbdk or asm"},
+			UsageCase{{"--only"}, "--only: its value is missing"},
+			UsageCase{{"--jobs", "0"}, "--jobs: a number from 1 to 1024"},
+			UsageCase{{"--jobs", "1025"}, "--jobs: a number from 1 to 1024"},
+			UsageCase{{"-j", "many"}, "--jobs: a number from 1 to 1024"},
+			UsageCase{{"-j", "99999999999999999999"},
+				  "--jobs: a number from 1 to 1024"},
+			UsageCase{{"x", "--jobs"}, "--jobs: its value is missing"},
+			UsageCase{{"--bogus", "x"}, "unknown option: --bogus"},
+			UsageCase{{"--json", "--paths"}, "--paths excludes --json"},
+			UsageCase{{"--ext", ""}, "--ext: an empty extension"},
+			UsageCase{{"--ext", "gb,,gbc"}, "--ext: an empty extension"},
+			UsageCase{{"--dry-run", "x"}, "--dry-run goes with --move-to or --copy-to"},
+			UsageCase{{"--missing", "x"}, "--missing goes with --dat"},
+			UsageCase{{"--dat", "a.dat", "--missing", "--paths"},
+				  "--missing writes lines or --json, not --paths or -0"},
+			UsageCase{{"x", "--dat"}, "--dat: its value is missing"}));
+
+// Each --dat takes one FILE, the PATHs after it staying PATHs, and reads
+// every image whole.
+TEST(Options, DatsTakeOneFileEach)
+{
+	const Parsed p = parse({"--dat", "a.dat", "x", "--dat", "b.dat", "y", "--missing"});
+	ASSERT_EQ(p.status, std::nullopt) << p.err;
+	EXPECT_EQ(p.options.datFiles, (std::vector<std::string>{"a.dat", "b.dat"}));
+	EXPECT_EQ(p.options.paths, (std::vector<std::string>{"x", "y"}));
+	EXPECT_TRUE(p.options.verify);
+	EXPECT_TRUE(p.options.missing);
+	EXPECT_FALSE(parse({"x"}).options.verify);
+}
 
 TEST(Options, Set)
 {

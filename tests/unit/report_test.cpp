@@ -2,6 +2,7 @@
 // placement sorting gave it: an archive that goes whole has its one
 // image's line, one that stays says so once, and each failure is counted
 // once, as what failed.
+#include "scan/dat.h"
 #include "scan/report.h"
 
 #include <gtest/gtest.h>
@@ -254,5 +255,86 @@ INSTANTIATE_TEST_SUITE_P(
 		ReportCase{"FolderStays", Kind::Folder, Image, F, none, placement(Result::None), "",
 			   "", Counted{0, 0, 0, 0, 0, 0, 0, 0}, false}),
 	[](const testing::TestParamInfo<ReportCase> &p) { return std::string(p.param.label); });
+
+// ---- Games counted by the DATs -----------------------------------------------------
+
+scan::DatEntry rom(const std::string &game, const std::string &name, std::uint64_t size,
+		   bool summed = true)
+{
+	scan::DatEntry e;
+	e.game = game;
+	e.rom = name;
+	e.size = size;
+	e.hasCrc32 = summed;
+	return e;
+}
+
+scan::Sums sized(std::uint64_t size)
+{
+	scan::Sums s;
+	s.known = true;
+	s.size = size;
+	return s;
+}
+
+// A game of two ROMs found by either, once, by the first image's verdict;
+// one of no sums never counted; an image of no sums neither found nor in
+// no DAT. With --missing, after the images, what was matched by none.
+TEST(DatsCounted, GamesOnceByTheFirstImage)
+{
+	scan::Dat set;
+	set.name = "Set";
+	set.entries = {rom("Two", "two-a.gb", 1), rom("Two", "two-b.gb", 2),
+		       rom("Lost", "lost.gb", 3), rom("Unsummed", "u.gb", 4, false),
+		       rom("Asm", "asm.gb", 5)};
+	const scan::DatIndex dats({set});
+	scan::Options options;
+	options.progress = 0;
+	options.form = scan::Form::Lines;
+	options.dats = &dats;
+	options.missing = true;
+	const auto image = [](const std::string &path, Outcome outcome, scan::Sums sums,
+			      std::vector<scan::Named> named) {
+		Task t;
+		t.path = path;
+		t.outcome = outcome;
+		t.sums = std::move(sums);
+		t.named = std::move(named);
+		return t;
+	};
+	Task archive;
+	archive.kind = Kind::Archive;
+	archive.path = "a.zip";
+	archive.members = {member("two-b.gb", A), member("x.gb", G)};
+	archive.members[0].sums = sized(2);
+	archive.members[0].named = {{{0, 1}, false}};
+	archive.members[1].sums = sized(9);
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	scan::Tally t;
+	{
+		scan::Report report(options);
+		report.write(image("two-a.gb", G, sized(1), {{{0, 0}, false}}));
+		report.write(archive);
+		report.write(image("asm.gb", A, sized(5), {{{0, 4}, false}}));
+		report.write(image("fifo", G, scan::Sums{}, {}));
+		report.write(image("new.gb", A, sized(6), {}));
+		report.finish();
+		t = report.tally();
+	}
+	(void)testing::internal::GetCapturedStderr();
+	const std::string out = testing::internal::GetCapturedStdout();
+	ASSERT_EQ(t.dats.size(), 1U);
+	EXPECT_EQ(t.dats[0].name, "Set");
+	EXPECT_EQ(t.dats[0].games, 3U);
+	EXPECT_EQ(t.dats[0].found, 2U);
+	EXPECT_EQ(t.dats[0].gbdk, 1U);
+	EXPECT_EQ(t.dats[0].asms, 1U);
+	EXPECT_EQ(t.unnamed, 2U);
+	const std::string end = "missing: Lost -- lost.gb\n";
+	ASSERT_GE(out.size(), end.size());
+	EXPECT_EQ(out.substr(out.size() - end.size()), end) << out;
+	EXPECT_EQ(out.find("missing:"), out.size() - end.size()) << out;
+}
 
 } // namespace
