@@ -93,10 +93,9 @@ std::string lower(std::string s)
 	return s;
 }
 
-} // namespace
-
-std::optional<int> parseOptions(int argc, char **argv, Options &options)
-{
+// What the command line said, before it is checked and read into Options.
+struct Given {
+	std::string extensions = "gb,gbc,sgb";
 	std::string only;
 	bool paths = false;
 	bool json = false;
@@ -104,21 +103,21 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 	bool noProgress = false;
 	bool noArchives = false;
 	unsigned jobs = std::max(WaitingThreads, sys::processors());
+	bool jobsGiven = false;
 	std::string moveTo;
 	std::string copyTo;
+};
 
-	CLI::App app{"Tells GBDK-built Game Boy ROM images from the rest, for every image under "
-		     "each PATH (a folder, walked; an image; an archive), archives included.",
-		     "romtell-scan"};
-	app.formatter(std::make_shared<Help>());
-	app.set_version_flag("--version", std::string("romtell-scan ") + ROMTELL_VERSION);
+// The options that choose what is read, and how.
+void addReading(CLI::App &app, Given &given, Options &options)
+{
 	// One word, split here: a list option would take the PATHs after it.
-	std::string extensionList = "gb,gbc,sgb";
-	app.add_option("--ext", extensionList,
+	app.add_option("--ext", given.extensions,
 		       "The extensions of images in a walk, comma-separated (default gb,gbc,sgb)")
 		->option_text("LIST");
 	app.add_flag("-L,--follow", options.follow, "Follow symbolic links in a walk");
-	app.add_flag("--no-archives", noArchives, "Judge loose files only, no archive's members");
+	app.add_flag("--no-archives", given.noArchives,
+		     "Judge loose files only, no archive's members");
 	app.add_flag("--verify", options.verify,
 		     "Read each image whole: the archive's checksum verified, and with --json "
 		     "its size, CRC-32 and SHA-1");
@@ -132,45 +131,121 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 		->allow_extra_args(false);
 	app.add_flag("--missing", options.missing,
 		     "With --dat: after the images, the DATs' entries that no image matched");
-	app.add_option("--only", only, "Only the images with this verdict")
+	app.add_option("--only", given.only, "Only the images with this verdict")
 		->option_text("gbdk|asm")
 		->check(checked(
 			[](const std::string &v) {
 				return lower(v) == "gbdk" || lower(v) == "asm";
 			},
 			"gbdk or asm"));
-	auto *pathsFlag = app.add_flag("--paths", paths, "Only the paths, one a line");
+	app.add_option("-j,--jobs", given.jobs,
+		       "Threads that judge, 1 to 1024 (default: up to 64, or the processors "
+		       "available if more, as they help)")
+		->option_text("N")
+		->check(checked(isJobs, "a number from 1 to 1024"))
+		->each([&given](const std::string &) { given.jobsGiven = true; });
+}
+
+// The options that choose what is written, and where images go.
+void addWriting(CLI::App &app, Given &given, Options &options)
+{
+	auto *pathsFlag = app.add_flag("--paths", given.paths, "Only the paths, one a line");
 	auto *nulFlag = app.add_flag("-0,--null", options.nul,
 				     "Only the paths, each ended by a NUL byte (for xargs -0)");
-	auto *jsonFlag =
-		app.add_flag("--json", json, "JSON Lines, one object per image or failure");
-	jsonFlag->excludes(pathsFlag)->excludes(nulFlag);
-	auto *progressFlag =
-		app.add_flag("--progress", progress, "A progress line even when not on a terminal");
-	app.add_flag("--no-progress", noProgress, "No progress line, even on a terminal")
+	app.add_flag("--json", given.json, "JSON Lines, one object per image or failure")
+		->excludes(pathsFlag)
+		->excludes(nulFlag);
+	auto *progressFlag = app.add_flag("--progress", given.progress,
+					  "A progress line even when not on a terminal");
+	app.add_flag("--no-progress", given.noProgress, "No progress line, even on a terminal")
 		->excludes(progressFlag);
-	auto *jobsOption =
-		app.add_option(
-			   "-j,--jobs", jobs,
-			   "Threads that judge, 1 to 1024 (default: up to 64, or the processors "
-			   "available if more, as they help)")
-			->option_text("N")
-			->check(checked(isJobs, "a number from 1 to 1024"));
 	auto *moveOption =
-		app.add_option("--move-to", moveTo,
+		app.add_option("--move-to", given.moveTo,
 			       "Move each image to DIR/GBDK or DIR/ASM, under its path in PATH");
 	moveOption->option_text("DIR");
-	app.add_option("--copy-to", copyTo, "Copy each image to DIR/GBDK or DIR/ASM, likewise")
+	app.add_option("--copy-to", given.copyTo,
+		       "Copy each image to DIR/GBDK or DIR/ASM, likewise")
 		->option_text("DIR")
 		->excludes(moveOption);
 	app.add_flag("--dry-run", options.dryRun,
 		     "With --move-to or --copy-to: say what would be done, and do nothing");
 	app.add_option("PATH", options.paths, "Folders, images and archives (default: .)")
 		->option_text("...");
+}
+
+// --ext's list, each extension with its dot, in lower case; false for an
+// empty one.
+bool readExtensions(const std::string &list, std::vector<std::string> &extensions)
+{
+	for (std::size_t start = 0;;) {
+		const std::size_t comma = list.find(',', start);
+		std::string ext = lower(list.substr(start, comma - start));
+		if (!ext.empty() && ext.front() == '.') {
+			ext.erase(0, 1);
+		}
+		if (ext.empty()) {
+			return false;
+		}
+		extensions.push_back("." + ext);
+		if (comma == std::string::npos) {
+			return true;
+		}
+		start = comma + 1;
+	}
+}
+
+// What was given, read into options; the usage error, or nothing.
+std::optional<std::string> settle(const Given &given, Options &options)
+{
+	if (!readExtensions(given.extensions, options.extensions)) {
+		return "--ext: an empty extension";
+	}
+	options.archives = !given.noArchives;
+	options.only = given.only.empty()            ? Only::All
+		       : lower(given.only) == "gbdk" ? Only::Gbdk
+						     : Only::Asm;
+	options.form = given.json                     ? Form::Json
+		       : (given.paths || options.nul) ? Form::Paths
+						      : Form::Lines;
+	options.progress = given.progress ? 1 : given.noProgress ? 0 : -1;
+	options.jobs = given.jobs;
+	options.jobsGiven = given.jobsGiven;
+	options.processors = sys::processors();
+	if (options.missing && options.datFiles.empty()) {
+		return "--missing goes with --dat";
+	}
+	if (options.missing && options.form == Form::Paths) {
+		return "--missing writes lines or --json, not --paths or -0";
+	}
+	// Each image's sums are what a DAT names it by.
+	options.verify = options.verify || !options.datFiles.empty();
+	if (options.paths.empty()) {
+		options.paths.emplace_back(".");
+	}
+	if (!given.moveTo.empty() || !given.copyTo.empty()) {
+		options.sort = given.moveTo.empty() ? Sort::Copy : Sort::Move;
+		options.sortTo = given.moveTo.empty() ? given.copyTo : given.moveTo;
+	} else if (options.dryRun) {
+		return "--dry-run goes with --move-to or --copy-to";
+	}
+	return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> parseOptions(int argc, char **argv, Options &options)
+{
+	Given given;
+	CLI::App app{"Tells GBDK-built Game Boy ROM images from the rest, for every image under "
+		     "each PATH (a folder, walked; an image; an archive), archives included.",
+		     "romtell-scan"};
+	app.formatter(std::make_shared<Help>());
+	app.set_version_flag("--version", std::string("romtell-scan ") + ROMTELL_VERSION);
+	addReading(app, given, options);
+	addWriting(app, given, options);
 	app.footer("Exit status: 0 when every image found was judged, 1 when anything could not "
 		   "be read, 2 for a usage error or when standard output could not be written. "
 		   "See romtell-scan(1).");
-
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::Success &e) {
@@ -180,56 +255,18 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
 			     usageError(e).c_str());
 		return Status::Usage;
 	}
-
-	if (swallowed(argc, argv, extensionList, options)) {
+	if (swallowed(argc, argv, given.extensions, options)) {
 		std::fprintf(
 			stderr,
 			"romtell-scan: --ext takes the list of extensions, and %s is a file or "
 			"folder here: to scan it, give the list first (--ext gb,gbc %s), or write "
 			"--ext=%s for the extension itself\n",
-			extensionList.c_str(), extensionList.c_str(), extensionList.c_str());
+			given.extensions.c_str(), given.extensions.c_str(),
+			given.extensions.c_str());
 		return Status::Usage;
 	}
-	for (std::size_t start = 0;;) {
-		const std::size_t comma = extensionList.find(',', start);
-		std::string ext = lower(extensionList.substr(start, comma - start));
-		if (!ext.empty() && ext.front() == '.') {
-			ext.erase(0, 1);
-		}
-		if (ext.empty()) {
-			std::fputs("romtell-scan: --ext: an empty extension\n", stderr);
-			return Status::Usage;
-		}
-		options.extensions.push_back("." + ext);
-		if (comma == std::string::npos) {
-			break;
-		}
-		start = comma + 1;
-	}
-	options.archives = !noArchives;
-	options.only = only.empty() ? Only::All : lower(only) == "gbdk" ? Only::Gbdk : Only::Asm;
-	options.form = json ? Form::Json : (paths || options.nul) ? Form::Paths : Form::Lines;
-	options.progress = progress ? 1 : noProgress ? 0 : -1;
-	options.jobs = jobs;
-	options.jobsGiven = jobsOption->count() > 0;
-	options.processors = sys::processors();
-	if (options.missing && (options.datFiles.empty() || options.form == Form::Paths)) {
-		std::fputs(options.datFiles.empty() ? "romtell-scan: --missing goes with --dat\n"
-						    : "romtell-scan: --missing writes lines or "
-						      "--json, not --paths or -0\n",
-			   stderr);
-		return Status::Usage;
-	}
-	// Each image's sums are what a DAT names it by.
-	options.verify = options.verify || !options.datFiles.empty();
-	if (options.paths.empty()) {
-		options.paths.emplace_back(".");
-	}
-	if (!moveTo.empty() || !copyTo.empty()) {
-		options.sort = moveTo.empty() ? Sort::Copy : Sort::Move;
-		options.sortTo = moveTo.empty() ? copyTo : moveTo;
-	} else if (options.dryRun) {
-		std::fputs("romtell-scan: --dry-run goes with --move-to or --copy-to\n", stderr);
+	if (const auto error = settle(given, options)) {
+		std::fprintf(stderr, "romtell-scan: %s\n", error->c_str());
 		return Status::Usage;
 	}
 	return std::nullopt;
