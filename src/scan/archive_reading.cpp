@@ -479,6 +479,44 @@ bool ArchiveReading::run()
 	return true;
 }
 
+// The archive's bytes, all of them: "" where they came, else why not.
+std::string readWhole(int fd, std::vector<unsigned char> &bytes)
+{
+	std::size_t got = 0;
+	while (got < bytes.size()) {
+		std::size_t n = 0;
+		const int error = sys::readAt(fd, bytes.data() + got, bytes.size() - got, got, n);
+		if (error != 0) {
+			return std::strerror(error);
+		}
+		if (n == 0) {
+			return "changed while it was read: " + std::to_string(got) + " of its " +
+			       std::to_string(bytes.size()) + " bytes left";
+		}
+		got += n;
+	}
+	return "";
+}
+
+// What is read now is what libarchive reads: its header is held to the
+// claim already taken.
+void judgeAgainFromMemory(Task &task, const Options &options,
+			  const std::vector<unsigned char> &bytes, const Claim7z &claim)
+{
+	Source memory;
+	memory.bytes = bytes.data();
+	memory.size = bytes.size();
+	const Claim7z again = claim7z(memory);
+	if (!again.refusal.empty() || again.memory > claim.memory) {
+		task.members.push_back(
+			failed("", again.refusal.empty()
+					   ? "changed while it was read: its header is another"
+					   : again.refusal));
+		return;
+	}
+	ArchiveReading(task, options, memory, false, again).run();
+}
+
 } // namespace
 
 void (*betweenReadings)(int fd) = nullptr;
@@ -528,35 +566,11 @@ void judgeArchiveFile(Task &task, const Options &options, int fd)
 	// SIGBUS at the first page past the new end.
 	const Lease lease(archiveBudget(), claim.memory + info.size);
 	std::vector<unsigned char> bytes(static_cast<std::size_t>(info.size));
-	std::size_t got = 0;
-	while (got < bytes.size()) {
-		std::size_t n = 0;
-		const int error = sys::readAt(fd, bytes.data() + got, bytes.size() - got, got, n);
-		if (error != 0 || n == 0) {
-			task.members.push_back(failed(
-				"", error != 0
-					    ? std::strerror(error)
-					    : "changed while it was read: " + std::to_string(got) +
-						      " of its " + std::to_string(bytes.size()) +
-						      " bytes left"));
-			return;
-		}
-		got += n;
-	}
-	Source memory;
-	memory.bytes = bytes.data();
-	memory.size = bytes.size();
-	// What is read now is what libarchive reads: its header is held to
-	// the claim already taken.
-	const Claim7z again = claim7z(memory);
-	if (!again.refusal.empty() || again.memory > claim.memory) {
-		task.members.push_back(
-			failed("", again.refusal.empty()
-					   ? "changed while it was read: its header is another"
-					   : again.refusal));
+	if (const std::string why = readWhole(fd, bytes); !why.empty()) {
+		task.members.push_back(failed("", why));
 		return;
 	}
-	ArchiveReading(task, options, memory, false, again).run();
+	judgeAgainFromMemory(task, options, bytes, claim);
 }
 
 std::vector<Member> judgeArchiveBytes(const unsigned char *bytes, std::size_t size,
