@@ -44,6 +44,67 @@ void endBySignal(int signal)
 #endif
 }
 
+// Every DAT read before anything is walked: one that cannot be taken is a
+// usage error, as a wrong option is.
+bool readDatsInto(scan::Options &options, scan::DatIndex &dats)
+{
+	if (options.datFiles.empty()) {
+		return true;
+	}
+	std::string error;
+	dats = scan::readDats(options.datFiles, error);
+	if (!error.empty()) {
+		std::fprintf(stderr, "romtell-scan: %s\n", error.c_str());
+		return false;
+	}
+	options.dats = &dats;
+	return true;
+}
+
+// With --move-to or --copy-to, DIR made and locked before anything moves;
+// null without them, and false where DIR is refused.
+bool prepareSorter(const scan::Options &options, std::unique_ptr<scan::Sorter> &sorter)
+{
+	if (options.sort == scan::Sort::None) {
+		return true;
+	}
+	sorter = std::make_unique<scan::Sorter>(options);
+	const std::string refused = sorter->prepare();
+	if (!refused.empty()) {
+		std::fprintf(stderr, "romtell-scan: %s\n", refused.c_str());
+		return false;
+	}
+	return true;
+}
+
+std::unique_ptr<scan::Cache> openCache(scan::Options &options)
+{
+	if (!options.cache) {
+		return nullptr;
+	}
+	auto cache = std::make_unique<scan::Cache>(
+		scan::cacheFolder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")));
+	if (cache->usable()) {
+		options.remembered = cache.get();
+	}
+	return cache;
+}
+
+// The walk, each task judged, placed and written in its order.
+void run(const scan::Options &options, scan::Sorter *sorter, scan::Report &report)
+{
+	scan::Pipeline pipeline(options, sorter, report);
+	if (scan::walk(options, [&](scan::Task &&t) {
+		    if (t.kind != scan::Kind::Folder) {
+			    report.found();
+		    }
+		    return pipeline.add(std::move(t)) ? scan::Flow::Continue : scan::Flow::Stop;
+	    }) == scan::Flow::Continue) {
+		report.walked();
+		pipeline.drain();
+	}
+}
+
 int scanMain(int argc, char **argv)
 {
 	scan::Options options;
@@ -53,57 +114,18 @@ int scanMain(int argc, char **argv)
 	// Each image on its way holds its folder open: as many as the system
 	// allows, which the pipeline stays well within.
 	scan::sys::raiseOpenFileLimit();
-
-	// Every DAT read before anything is walked: one that cannot be taken
-	// is a usage error, as a wrong option is.
 	scan::DatIndex dats;
-	if (!options.datFiles.empty()) {
-		std::string error;
-		dats = scan::readDats(options.datFiles, error);
-		if (!error.empty()) {
-			std::fprintf(stderr, "romtell-scan: %s\n", error.c_str());
-			return scan::Status::Usage;
-		}
-		options.dats = &dats;
-	}
-
 	std::unique_ptr<scan::Sorter> sorter;
-	if (options.sort != scan::Sort::None) {
-		sorter = std::make_unique<scan::Sorter>(options);
-		const std::string refused = sorter->prepare();
-		if (!refused.empty()) {
-			std::fprintf(stderr, "romtell-scan: %s\n", refused.c_str());
-			return scan::Status::Usage;
-		}
+	if (!readDatsInto(options, dats) || !prepareSorter(options, sorter)) {
+		return scan::Status::Usage;
 	}
-
-	std::unique_ptr<scan::Cache> cache;
-	if (options.cache) {
-		cache = std::make_unique<scan::Cache>(
-			scan::cacheFolder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")));
-		if (cache->usable()) {
-			options.remembered = cache.get();
-		}
-	}
+	const std::unique_ptr<scan::Cache> cache = openCache(options);
 
 	// The first SIGINT or SIGTERM lets the image in hand be finished and
 	// ends the run there; a second one ends it at once.
 	scan::sys::onStopRequest(onStopSignal);
-
 	scan::Report report(options);
-	{
-		scan::Pipeline pipeline(options, sorter.get(), report);
-		if (scan::walk(options, [&](scan::Task &&t) {
-			    if (t.kind != scan::Kind::Folder) {
-				    report.found();
-			    }
-			    return pipeline.add(std::move(t)) ? scan::Flow::Continue
-							      : scan::Flow::Stop;
-		    }) == scan::Flow::Continue) {
-			report.walked();
-			pipeline.drain();
-		}
-	}
+	run(options, sorter.get(), report);
 	// What was judged before a stop is as good as any.
 	if (options.remembered != nullptr) {
 		options.remembered->save();
