@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <zlib.h>
 
 #include <cstdint>
@@ -144,6 +145,12 @@ struct Damage {
 	const char *name;
 	std::function<std::string(std::string)> damage;
 };
+
+// ctest lists each case by what tells it apart.
+void PrintTo(const Damage &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class CacheDamage : public testing::TestWithParam<Damage> {};
 
@@ -377,6 +384,12 @@ struct Opening {
 	std::function<void(const std::string &folder, const std::string &file)> lay;
 	bool folderSaid;
 };
+
+// ctest lists each case by what tells it apart.
+void PrintTo(const Opening &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class CacheRefused : public CacheStore, public testing::WithParamInterface<Opening> {};
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <fcntl.h>
@@ -323,6 +324,12 @@ struct KeptCase {
 	mode_t kept;
 	uid_t owner;
 };
+
+// ctest lists each case by what tells it apart.
+void PrintTo(const KeptCase &c, std::ostream *os)
+{
+	*os << std::oct << c.mode << (c.keepOwners ? " owners kept" : "") << std::dec;
+}
 
 class Kept : public Scratch, public testing::WithParamInterface<KeptCase> {};
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <ostream>
 
 namespace {
 
@@ -17,6 +18,12 @@ struct JudgesCase {
 	unsigned jobs;
 	std::size_t judges;
 };
+
+// ctest lists each case by what tells it apart.
+void PrintTo(const JudgesCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class Judges : public testing::TestWithParam<JudgesCase> {};
 
@@ -55,6 +62,12 @@ struct BudgetCase {
 	std::size_t folders;
 	std::size_t readAhead;
 };
+
+// ctest lists each case by what tells it apart.
+void PrintTo(const BudgetCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class Budget : public testing::TestWithParam<BudgetCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -88,6 +89,12 @@ struct AgreeCase {
 	std::size_t read;
 	bool agrees;
 };
+
+// ctest lists each case by what tells it apart.
+void PrintTo(const AgreeCase &c, std::ostream *os)
+{
+	*os << c.entries << (c.wraps ? " wrapping" : "") << ", " << c.read << " read";
+}
 
 class ZipAgrees : public testing::TestWithParam<AgreeCase> {};
 
