@@ -344,11 +344,12 @@ void writeLater(const std::string &fifo, int pipeEnd)
 			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 		}
 	}
-	if (fd >= 0) {
+	// A FIFO's open ends as its writer comes; nothing is written to it, since
+	// its reader may have gone by then, and a write would raise SIGPIPE.
+	if (fd == pipeEnd) {
 		EXPECT_EQ(::write(fd, "x", 1), 1);
-		if (fd != pipeEnd) {
-			::close(fd);
-		}
+	} else if (fd >= 0) {
+		::close(fd);
 	}
 }
 
