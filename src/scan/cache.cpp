@@ -12,13 +12,6 @@
 #include <unordered_set>
 #include <utility>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace scan {
 namespace {
 
@@ -509,7 +502,7 @@ bool Cache::index()
 	const auto *base = reinterpret_cast<const unsigned char *>(bytes_.data());
 	Judged scratch;
 	const bool whole = eachRecord(base, bytes_.size(), [&](Reader record) {
-		const std::size_t at = static_cast<std::size_t>(record.at() - base);
+		const auto at = static_cast<std::size_t>(record.at() - base);
 		const std::size_t length = record.left();
 		if (!getRecord(record, scratch)) {
 			return false;
@@ -537,7 +530,16 @@ bool Cache::index()
 	return true;
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+// A Windows folder's owner and access list are not modes: the cache is not
+// kept there.
+Cache::Cache(std::string folder) : folderPath_(std::move(folder))
+{
+	std::fputs("romtell-scan: --cache is not kept on Windows: not used\n", stderr);
+}
+
+#else
 
 namespace {
 
@@ -546,11 +548,8 @@ namespace {
 void makeFolders(const std::string &path)
 {
 	for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-		const std::string part = path.substr(0, slash);
-		if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-			return;
-		}
-		if (slash == std::string::npos) {
+		const int error = sys::makeOwnFolder(path.substr(0, slash));
+		if ((error != 0 && error != EEXIST) || slash == std::string::npos) {
 			return;
 		}
 	}
@@ -573,34 +572,32 @@ Cache::Cache(std::string folder)
 		return;
 	}
 	makeFolders(folderPath_);
-	const int fd = open(folderPath_.c_str(),
-			    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-	struct stat self {};
-	if (fd < 0 &&
-	    (errno == ELOOP || (errno == ENOTDIR && lstat(folderPath_.c_str(), &self) == 0 &&
-				S_ISLNK(self.st_mode)))) {
+	sys::Fd opened;
+	const int error = sys::openPath(folderPath_, sys::AsFolder, opened);
+	sys::Info self;
+	// A link to a folder is not one: ENOTDIR before ELOOP.
+	if (error == ELOOP || (error == ENOTDIR && sys::infoPathNoFollow(folderPath_, self) == 0 &&
+			       self.type == sys::Type::Link)) {
 		notYours(folderPath_);
 		return;
 	}
-	if (fd < 0) {
+	if (error != 0) {
 		std::fprintf(stderr, "romtell-scan: cache %s: %s: not used\n", folderPath_.c_str(),
-			     std::strerror(errno));
+			     std::strerror(error));
 		return;
 	}
 	sys::Info info;
-	if (sys::infoOf(fd, info) != 0 || !privateTo(info, static_cast<std::uint32_t>(geteuid()))) {
+	if (sys::infoOf(opened.get(), info) != 0 || !privateTo(info, sys::userId())) {
 		notYours(folderPath_);
-		close(fd);
 		return;
 	}
-	folder_ = fd;
+	folder_ = std::move(opened);
 	switch (readFile(bytes_)) {
 	case Read::Missing:
 		break;
 	case Read::NotYours:
 		notYours(filePath_);
-		close(folder_);
-		folder_ = -1;
+		static_cast<void>(folder_.close());
 		break;
 	case Read::Whole:
 		if (index()) {
@@ -615,63 +612,52 @@ Cache::Cache(std::string folder)
 	}
 }
 
-Cache::~Cache()
-{
-	if (folder_ >= 0) {
-		close(folder_);
-	}
-}
+#endif
+
+Cache::~Cache() = default;
 
 // The file's bytes, read only where it is the user's alone and within the
 // bound.
 Cache::Read Cache::readFile(std::string &bytes) const
 {
 	bytes.clear();
-	const int fd = openat(folder_, FileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0) {
+	sys::Fd file;
+	if (const int error = sys::openAt(folder_.get(), FileName, sys::NoBlock, file);
+	    error != 0) {
 		// A link there may lead anywhere: whoever made it may make it lie.
-		return errno == ENOENT  ? Read::Missing
-		       : errno == ELOOP ? Read::NotYours
+		return error == ENOENT  ? Read::Missing
+		       : error == ELOOP ? Read::NotYours
 					: Read::Damaged;
 	}
 	sys::Info info;
-	if (sys::infoOf(fd, info) != 0 || !privateTo(info, static_cast<std::uint32_t>(geteuid()))) {
-		close(fd);
+	if (sys::infoOf(file.get(), info) != 0 || !privateTo(info, sys::userId())) {
 		return Read::NotYours;
 	}
 	if (info.type != sys::Type::File || info.size > MaxCacheBytes) {
-		close(fd);
 		return Read::Damaged;
 	}
 	bytes.resize(static_cast<std::size_t>(info.size));
 	std::size_t got = 0;
 	while (got < bytes.size()) {
-		const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
-		if (n < 0 && errno == EINTR) {
-			continue;
-		}
-		if (n <= 0) {
+		std::size_t n = 0;
+		if (sys::readOn(file.get(), &bytes[got], bytes.size() - got, n) != 0 || n == 0) {
 			break;
 		}
-		got += static_cast<std::size_t>(n);
+		got += n;
 	}
-	close(fd);
 	return got == bytes.size() ? Read::Whole : Read::Damaged;
 }
 
 bool Cache::save()
 {
 	const std::lock_guard<std::mutex> guard(mutex_);
-	if (folder_ < 0 || !dirty_) {
+	if (!folder_.valid() || !dirty_) {
 		return true;
 	}
 	// One writer at a time: each adds what the others wrote meanwhile,
-	// and the temporary's one name is free for it.
-	while (flock(folder_, LOCK_EX) != 0) {
-		if (errno != EINTR) {
-			break;
-		}
-	}
+	// and the temporary's one name is free for it. Without the lock the
+	// write goes on, as safe as a rename makes it.
+	static_cast<void>(sys::lockFolderWaiting(folder_.get()));
 	std::vector<Judged> now;
 	std::string written;
 	if (readFile(written) == Read::Whole) {
@@ -720,66 +706,37 @@ bool Cache::save()
 		}
 	}
 	const std::string out = encodeCache(all);
-	unlinkat(folder_, Temporary, 0);
-	const int fd = openat(folder_, Temporary,
-			      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-	int error = fd < 0 ? errno : 0;
+	// A temporary that a run cut short left is the program's own: gone
+	// first, so that the new one is made afresh.
+	static_cast<void>(sys::removeAt(folder_.get(), Temporary));
+	sys::Fd file;
+	int error = sys::createAt(folder_.get(), Temporary, file);
 	for (std::size_t done = 0; error == 0 && done < out.size();) {
-		const ssize_t n = write(fd, out.data() + done, out.size() - done);
-		if (n < 0 && errno == EINTR) {
-			continue;
-		}
-		if (n < 0) {
-			error = errno;
-			break;
-		}
-		done += static_cast<std::size_t>(n);
+		std::size_t wrote = 0;
+		error = sys::writeOn(file.get(), out.data() + done, out.size() - done, wrote);
+		done += wrote;
 	}
-	if (error == 0 && fsync(fd) != 0) {
-		error = errno;
+	if (error == 0) {
+		error = sys::syncFile(file.get());
 	}
-	if (fd >= 0 && close(fd) != 0 && error == 0) {
-		error = errno;
+	if (const int closed = file.close(); closed != 0 && error == 0) {
+		error = closed;
 	}
 	// The one place a name is replaced: the program's own file, in its
 	// own folder.
-	if (error == 0 && renameat(folder_, Temporary, folder_, FileName) != 0) {
-		error = errno;
+	if (error == 0) {
+		error = sys::replaceAt(folder_.get(), Temporary, FileName);
 	}
 	if (error == 0) {
-		fsync(folder_);
+		static_cast<void>(sys::syncFolder(folder_.get()));
 	} else {
-		unlinkat(folder_, Temporary, 0);
+		static_cast<void>(sys::removeAt(folder_.get(), Temporary));
 		std::fprintf(stderr, "romtell-scan: cache %s: %s: not written\n", filePath_.c_str(),
 			     std::strerror(error));
 	}
-	flock(folder_, LOCK_UN);
+	static_cast<void>(sys::unlockFolder(folder_.get()));
 	dirty_ = false;
 	return error == 0;
 }
-
-#else
-
-// A Windows folder's owner and access list are not modes: the cache is not
-// kept there.
-Cache::Cache(std::string folder) : folderPath_(std::move(folder))
-{
-	std::fputs("romtell-scan: --cache is not kept on Windows: not used\n", stderr);
-}
-
-Cache::~Cache() = default;
-
-Cache::Read Cache::readFile(std::string &bytes) const
-{
-	bytes.clear();
-	return Read::Missing;
-}
-
-bool Cache::save()
-{
-	return true;
-}
-
-#endif
 
 } // namespace scan

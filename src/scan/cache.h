@@ -81,7 +81,7 @@ public:
 
 	[[nodiscard]] bool usable() const
 	{
-		return folder_ >= 0;
+		return folder_.valid();
 	}
 	// The record for that file, judged in that context, where it is the
 	// same file unchanged; any thread may ask.
@@ -124,7 +124,7 @@ private:
 
 	std::string folderPath_;
 	std::string filePath_;
-	int folder_ = -1;
+	sys::Fd folder_;
 	// What the file held when the run began, and its records in the
 	// order of (dev, ino, context): read by any thread, changed by none.
 	std::string bytes_;

@@ -148,6 +148,8 @@ int openPath(const std::string &path, unsigned how, Fd &file);
 int infoOf(int fd, Info &info);
 int infoAt(int folder, const std::string &name, bool follow, Info &info);
 int infoPath(const std::string &path, Info &info);
+// The path's last name as it is: a link there is told as one.
+int infoPathNoFollow(const std::string &path, Info &info);
 
 // got: how many bytes came, 0 at the end; fewer than asked is no end.
 // pread: the file's own position is left where it was.
@@ -176,6 +178,8 @@ int listFolder(int fd, std::vector<Entry> &entries);
 int realPath(const std::string &path, std::string &real);
 // A folder made at a path that the user named, with the user's umask.
 int makeFolder(const std::string &path);
+// A folder of the program's own made at a path, its user's alone.
+int makeOwnFolder(const std::string &path);
 // A folder made in folder; one of the program's own is its user's alone.
 int makeFolderAt(int folder, const std::string &name, bool own);
 int removeAt(int folder, const std::string &name);
@@ -186,6 +190,9 @@ int removeFolderAt(int folder, const std::string &name);
 int renameNoReplace(int fromFolder, const std::string &from, int toFolder, const std::string &to);
 // A second name for the file (a hard link), never over another.
 int linkAt(int fromFolder, const std::string &from, int toFolder, const std::string &to);
+// from renamed to to in the same folder, over whatever to was: only for
+// the program's own files (the cache's), never for the user's.
+int replaceAt(int folder, const std::string &from, const std::string &to);
 // A new file for writing, only its maker's until it is whole: EEXIST where
 // the name is taken.
 int createAt(int folder, const std::string &name, Fd &file);
@@ -203,11 +210,18 @@ int syncFolder(int fd);
 // The lock that keeps a second run out of DIR, held while the process
 // runs: EWOULDBLOCK where another holds it.
 int lockFolder(int fd);
+// The same lock, waited for while another holds it, then given back by
+// unlockFolder: for what runs take in turn (the cache's writing). Not on
+// Windows, where the cache is not kept: ENOSYS.
+int lockFolderWaiting(int fd);
+int unlockFolder(int fd);
 // What follows cannot fail.
 
 // Whether the process may give a file to another user (root).
 bool mayChown();
 unsigned long processId();
+// The effective user's ID; Windows has none such, and says 0.
+std::uint32_t userId();
 
 // How many files the process may hold open; raised first as far as the
 // system lets it.

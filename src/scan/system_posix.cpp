@@ -183,6 +183,16 @@ int infoPath(const std::string &path, Info &info)
 	return 0;
 }
 
+int infoPathNoFollow(const std::string &path, Info &info)
+{
+	struct stat s {};
+	if (lstat(path.c_str(), &s) != 0) {
+		return errno;
+	}
+	info = infoFrom(s);
+	return 0;
+}
+
 int readAt(int fd, void *buffer, std::size_t size, std::uint64_t offset, std::size_t &got)
 {
 	return counted(retried([&] { return pread(fd, buffer, size, static_cast<off_t>(offset)); }),
@@ -273,6 +283,11 @@ int makeFolder(const std::string &path)
 	return mkdir(path.c_str(), 0777) != 0 ? errno : 0;
 }
 
+int makeOwnFolder(const std::string &path)
+{
+	return mkdir(path.c_str(), 0700) != 0 ? errno : 0;
+}
+
 int makeFolderAt(int folder, const std::string &name, bool own)
 {
 	return mkdirat(folder, name.c_str(), own ? 0700 : 0777) != 0 ? errno : 0;
@@ -303,6 +318,11 @@ int renameNoReplace(int fromFolder, const std::string &from, int toFolder, const
 int linkAt(int fromFolder, const std::string &from, int toFolder, const std::string &to)
 {
 	return linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) != 0 ? errno : 0;
+}
+
+int replaceAt(int folder, const std::string &from, const std::string &to)
+{
+	return renameat(folder, from.c_str(), folder, to.c_str()) != 0 ? errno : 0;
 }
 
 int createAt(int folder, const std::string &name, Fd &file)
@@ -362,6 +382,16 @@ int lockFolder(int fd)
 	return flock(fd, LOCK_EX | LOCK_NB) != 0 ? errno : 0;
 }
 
+int lockFolderWaiting(int fd)
+{
+	return retried([&] { return flock(fd, LOCK_EX); }) != 0 ? errno : 0;
+}
+
+int unlockFolder(int fd)
+{
+	return flock(fd, LOCK_UN) != 0 ? errno : 0;
+}
+
 bool mayChown()
 {
 	return geteuid() == 0;
@@ -388,6 +418,11 @@ std::size_t openFileLimit()
 		return static_cast<std::size_t>(-1);
 	}
 	return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::uint32_t userId()
+{
+	return static_cast<std::uint32_t>(geteuid());
 }
 
 unsigned processors()

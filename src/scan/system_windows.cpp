@@ -374,6 +374,17 @@ int infoPath(const std::string &path, Info &info)
 	return error;
 }
 
+int infoPathNoFollow(const std::string &path, Info &info)
+{
+	HANDLE handle = openLong(path, FILE_READ_ATTRIBUTES, false);
+	if (handle == INVALID_HANDLE_VALUE) {
+		return errnoOf(GetLastError());
+	}
+	const int error = infoOfHandle(handle, info);
+	CloseHandle(handle);
+	return error;
+}
+
 namespace {
 
 // At most this much a call: ReadFile takes a 32-bit count.
@@ -517,6 +528,13 @@ int makeFolder(const std::string &path)
 	return CreateDirectoryW(longPath(path).c_str(), nullptr) != 0 ? 0 : errnoOf(GetLastError());
 }
 
+// A Windows folder's access is its access list, which this does not set:
+// the same as makeFolder.
+int makeOwnFolder(const std::string &path)
+{
+	return makeFolder(path);
+}
+
 namespace {
 
 // Opens name in folder, never through a link, for what changes it.
@@ -554,10 +572,10 @@ int removeNamed(int folder, const std::string &name, ULONG options)
 	return error;
 }
 
-// FILE_RENAME_INFORMATION and FILE_LINK_INFORMATION alike: never over a
-// file, the new name in the folder open on to.
+// FILE_RENAME_INFORMATION and FILE_LINK_INFORMATION alike: over a file
+// only where replace says, the new name in the folder open on to.
 int nameAgain(int fromFolder, const std::string &from, int toFolder, const std::string &to,
-	      FILE_INFORMATION_CLASS kind)
+	      FILE_INFORMATION_CLASS kind, bool replace)
 {
 	HANDLE handle = nullptr;
 	const ACCESS_MASK access = kind == FileRenameInformation ? DELETE : FILE_WRITE_ATTRIBUTES;
@@ -571,7 +589,7 @@ int nameAgain(int fromFolder, const std::string &from, int toFolder, const std::
 		offsetof(FILE_RENAME_INFORMATION, FileName) + name.size() * sizeof(wchar_t);
 	std::vector<LONGLONG> buffer((size + sizeof(LONGLONG) - 1) / sizeof(LONGLONG) + 1);
 	auto *information = reinterpret_cast<FILE_RENAME_INFORMATION *>(buffer.data());
-	information->ReplaceIfExists = FALSE;
+	information->ReplaceIfExists = replace ? TRUE : FALSE;
 	information->RootDirectory = handleOf(toFolder);
 	information->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
 	std::memcpy(information->FileName, name.data(), name.size() * sizeof(wchar_t));
@@ -606,12 +624,17 @@ int removeFolderAt(int folder, const std::string &name)
 
 int renameNoReplace(int fromFolder, const std::string &from, int toFolder, const std::string &to)
 {
-	return nameAgain(fromFolder, from, toFolder, to, FileRenameInformation);
+	return nameAgain(fromFolder, from, toFolder, to, FileRenameInformation, false);
 }
 
 int linkAt(int fromFolder, const std::string &from, int toFolder, const std::string &to)
 {
-	return nameAgain(fromFolder, from, toFolder, to, FileLinkInformation);
+	return nameAgain(fromFolder, from, toFolder, to, FileLinkInformation, false);
+}
+
+int replaceAt(int folder, const std::string &from, const std::string &to)
+{
+	return nameAgain(folder, from, folder, to, FileRenameInformation, true);
 }
 
 int createAt(int folder, const std::string &name, Fd &file)
@@ -692,6 +715,16 @@ int lockFolder(int fd)
 	return 0;
 }
 
+int lockFolderWaiting(int /*fd*/)
+{
+	return ENOSYS;
+}
+
+int unlockFolder(int /*fd*/)
+{
+	return ENOSYS;
+}
+
 bool mayChown()
 {
 	return false;
@@ -711,6 +744,11 @@ void raiseOpenFileLimit()
 std::size_t openFileLimit()
 {
 	return 2048;
+}
+
+std::uint32_t userId()
+{
+	return 0;
 }
 
 unsigned processors()

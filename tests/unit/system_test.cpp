@@ -119,6 +119,69 @@ int infoAt(int folder, const char *name, bool follow, sys::Type want)
 constexpr unsigned Folder = sys::AsFolder;
 constexpr unsigned FollowedFolder = sys::AsFolder | sys::Follow;
 
+// g renamed over f: f holds g's bytes after, and g is gone.
+int replaced(int folder, const fs::path &root)
+{
+	const int error = sys::replaceAt(folder, "g", "f");
+	std::string held;
+	std::ifstream(root / "f") >> held;
+	return error != 0 || (held == "def" && !fs::exists(root / "g")) ? error : -1;
+}
+
+// A folder of the program's own: no one but its user may enter it, whatever
+// the umask lets.
+int madeOwn(const fs::path &root)
+{
+	const int error = sys::makeOwnFolder((root / "own").string());
+	sys::Info info;
+	return error != 0 || (sys::infoPath((root / "own").string(), info) == 0 &&
+			      info.type == sys::Type::Folder && (info.mode & 077U) == 0)
+		       ? error
+		       : -1;
+}
+
+// The folder locked on one descriptor, given back a while later; a wait on
+// another descriptor lasts until then, and holds the lock in its turn.
+// Should the giving back do nothing, the holder's descriptor is closed,
+// which lets go all the same, so that the wait ends.
+int lockedInTurn(const fs::path &root)
+{
+	sys::Fd holder;
+	sys::Fd waiter;
+	sys::Fd third;
+	if (sys::openPath(root.string(), Folder, holder) != 0 ||
+	    sys::openPath(root.string(), Folder, waiter) != 0 ||
+	    sys::openPath(root.string(), Folder, third) != 0 ||
+	    sys::lockFolder(holder.get()) != 0) {
+		return -1;
+	}
+	std::atomic<bool> done{false};
+	std::atomic<int> unlocked{-1};
+	std::thread later([&] {
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		unlocked = sys::unlockFolder(holder.get());
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+		while (!done && std::chrono::steady_clock::now() < deadline) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		static_cast<void>(holder.close());
+	});
+	const auto began = std::chrono::steady_clock::now();
+	const int error = sys::lockFolderWaiting(waiter.get());
+	const auto waited = std::chrono::steady_clock::now() - began;
+	done = true;
+	later.join();
+	if (error != 0) {
+		return error;
+	}
+	const bool inTurn = unlocked == 0 && waited >= std::chrono::milliseconds(150) &&
+			    waited < std::chrono::seconds(2);
+	const bool held = sys::lockFolder(third.get()) == EWOULDBLOCK;
+	const bool givenBack =
+		sys::unlockFolder(waiter.get()) == 0 && sys::lockFolder(third.get()) == 0;
+	return inTurn && held && givenBack ? 0 : -1;
+}
+
 class Calls : public Scratch, public testing::WithParamInterface<Call> {};
 
 TEST_P(Calls, SayTheirError)
@@ -162,6 +225,16 @@ INSTANTIATE_TEST_SUITE_P(
 		Call{"CreateInMissing", [](int d, auto &) { return createAt(d, "x/y"); }, ENOENT},
 		Call{"MakeFolderInMissing",
 		     [](int d, auto &) { return sys::makeFolderAt(d, "x/y", false); }, ENOENT},
+		Call{"MakeOwnFolderInMissing",
+		     [](int, auto &r) { return sys::makeOwnFolder((r / "x/y").string()); }, ENOENT},
+		Call{"ReplaceMissing", [](int d, auto &) { return sys::replaceAt(d, "x", "f"); },
+		     ENOENT},
+		Call{"InfoPathAsItIsMissing",
+		     [](int, auto &r) {
+			     sys::Info facts;
+			     return sys::infoPathNoFollow((r / "x").string(), facts);
+		     },
+		     ENOENT},
 		// A link: seen as one, and followed only where asked.
 		Call{"OpenLink", [](int d, auto &) { return openAt(d, "lf", sys::AsFile); }, ELOOP},
 		Call{"OpenLinkFollowed", [](int d, auto &) { return openAt(d, "lf", sys::Follow); },
@@ -181,6 +254,13 @@ INSTANTIATE_TEST_SUITE_P(
 		     [](int d, auto &) { return infoAt(d, "lf", false, sys::Type::Link); }, 0},
 		Call{"InfoLinkFollowed",
 		     [](int d, auto &) { return infoAt(d, "lf", true, sys::Type::File); }, 0},
+		Call{"InfoPathLinkAsItIs",
+		     [](int, auto &r) {
+			     sys::Info facts;
+			     const int error = sys::infoPathNoFollow((r / "ld").string(), facts);
+			     return error != 0 || facts.type == sys::Type::Link ? error : -1;
+		     },
+		     0},
 		Call{"InfoDanglingFollowed",
 		     [](int d, auto &) { return infoAt(d, "dangling", true, sys::Type::File); },
 		     ENOENT},
@@ -205,6 +285,13 @@ INSTANTIATE_TEST_SUITE_P(
 		     EEXIST},
 		Call{"MakeFolderTaken",
 		     [](int d, auto &) { return sys::makeFolderAt(d, "d", false); }, EEXIST},
+		Call{"MakeOwnFolderTaken",
+		     [](int, auto &r) { return sys::makeOwnFolder((r / "d").string()); }, EEXIST},
+		// The program's own files alone: replaced where asked, and a
+		// folder's lock waited for, then given back.
+		Call{"ReplaceTaken", [](int d, auto &r) { return replaced(d, r); }, 0},
+		Call{"MakeOwnFolder", [](int, auto &r) { return madeOwn(r); }, 0},
+		Call{"LockWaitedFor", [](int, auto &r) { return lockedInTurn(r); }, 0},
 		// A read that fails gives no bytes.
 		Call{"ReadFolder",
 		     [](int d, auto &) {
