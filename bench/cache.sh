@@ -67,21 +67,39 @@ scan=$work/bin/romtell-scan
 same=yes
 cmp -s "$work/verify.out" "$work/first.out" && cmp -s "$work/verify.out" "$work/again.out" || same=no
 cache_bytes=$(stat -c %s "$XDG_CACHE_HOME/romtell-scan/cache")
+# A DAT of a set's size (No-Intro's Game Boy DAT has some 1,600 to 2,000
+# games), as Logiqx XML gives them: the collection's two images by their
+# sums, and 1,998 games it lacks.
+{
+	echo '<?xml version="1.0"?>'
+	echo '<datafile><header><name>Bench</name></header>'
+	awk -F'"' '!seen[$0 ~ /GBDK/]++' "$work/verify.out" |
+		sed -E 's|^\{"path":"roms/[^"]*/([^"/]+)\.gb","verdict":"[A-Z]+","size":([0-9]+),"crc32":"([0-9a-f]+)","sha1":"([0-9a-f]+)"\}$|<game name="\1"><rom name="\1.gb" size="\2" crc="\3" sha1="\4"/></game>|'
+	for ((i = 0; i < 1998; i++)); do
+		printf '<game name="lacking %d"><rom name="lacking %d.gb" size="%d" crc="%08x" sha1="%040x"/></game>\n' \
+			"$i" "$i" "$size" "$i" "$i"
+	done
+	echo '</datafile>'
+} >"$work/set.dat"
+grep -q '<game ' "$work/set.dat" || { echo "bench/cache.sh: no game in the DAT" >&2; exit 1; }
 
 line() { local IFS=$'\t'; echo "$*"; }
 {
 	line plain "$scan" --no-progress roms
 	line cached "$scan" --cache --verify --no-progress roms
+	line cached-dat "$scan" --cache --dat set.dat --no-progress roms
 	line verify "$scan" --verify --no-progress roms
 } >"$work/cache.cmds"
 (cd "$work" && "$work/bin/romtell_bench" --rounds "$rounds" --warmup "$warmup" --seed "$seed" \
-	"$work/cache.cmds" cached/plain verify/plain) </dev/null >"$work/cache.tsv"
+	"$work/cache.cmds" cached/plain cached-dat/plain verify/plain) </dev/null >"$work/cache.tsv"
 
 get() { awk -F'\t' -v k="$1" -v n="$2" -v f="${3:-3}" '$1 == k && $2 == n { print $f }' "$work/cache.tsv"; }
 ratio() { printf '%.3f (%.3f to %.3f)' "$(get ratio "$1")" "$(get ratio "$1" 4)" "$(get ratio "$1" 5)"; }
 met=met
 awk -v m="$(get ratio cached/plain)" -v g="$goal" 'BEGIN { exit !(m > g) }' && met="not met"
 [[ $same == yes ]] || met="not met: the output differs"
+met_dat=met
+awk -v m="$(get ratio cached-dat/plain)" -v g="$goal" 'BEGIN { exit !(m > g) }' && met_dat="not met"
 note=""
 [[ $quick == yes ]] && note=" Quick run: the figures mean nothing."
 title="# romtell-scan --cache"
@@ -99,11 +117,13 @@ title="# romtell-scan --cache"
 	echo "|---|---|"
 	echo "| \`romtell-scan roms\` | $(get time plain) |"
 	echo "| \`romtell-scan --cache --verify roms\`, unchanged | $(get time cached) |"
+	echo "| \`romtell-scan --cache --dat set.dat roms\`, unchanged, a DAT of 2,000 games | $(get time cached-dat) |"
 	echo "| \`romtell-scan --verify roms\` | $(get time verify) |"
 	echo
 	echo "| ratio | measured | |"
 	echo "|---|---|---|"
 	echo "| \`--cache --verify\` re-scan / plain scan <= $goal | $(ratio cached/plain) | $met |"
+	echo "| \`--cache --dat\` re-scan / plain scan <= $goal | $(ratio cached-dat/plain) | $met_dat |"
 	echo "| \`--verify\` / plain scan (no goal) | $(ratio verify/plain) | |"
 } >"$out/CACHE-RESULTS.md"
 
