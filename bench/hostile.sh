@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 # shellcheck source=bench/record.sh
 . bench/record.sh
 
-record=no quick=no mode= members=2048 header="16 MiB" images=200 depth=20000
+record=no quick=no mode='' members=2048 header="16 MiB" images=200 depth=20000
 for arg; do
 	case $arg in
 	--quick) quick=yes mode=--quick members=256 header="1 MiB" images=20 depth=2000 ;;
