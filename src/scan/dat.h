@@ -81,6 +81,11 @@ public:
 		return dats_[ref.dat].entries[ref.entry];
 	}
 
+	// The most entries that one image can match, as sums go (ROMs of the
+	// same size and SHA-1, or CRC-32 where a DAT gives no SHA-1), and one
+	// of the widest such runs.
+	[[nodiscard]] std::size_t widest(DatRef &at) const;
+
 	struct Key {
 		std::uint64_t size;
 		std::array<std::uint8_t, 20> sum; // a SHA-1, or a CRC-32 in its first 4 bytes

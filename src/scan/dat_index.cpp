@@ -93,6 +93,37 @@ DatIndex::DatIndex(std::vector<Dat> dats) : dats_(std::move(dats))
 	std::sort(byCrc32_.begin(), byCrc32_.end(), keyLess);
 }
 
+namespace {
+
+// The longest run of keys of the same sums, and where it ends.
+std::size_t longestRun(const std::vector<DatIndex::Key> &keys, DatRef &at)
+{
+	std::size_t longest = 0;
+	for (std::size_t i = 0, run = 0; i < keys.size(); ++i) {
+		run = i > 0 && !sumLess(keys[i - 1], keys[i]) ? run + 1 : 1;
+		if (run > longest) {
+			longest = run;
+			at = keys[i].ref;
+		}
+	}
+	return longest;
+}
+
+} // namespace
+
+std::size_t DatIndex::widest(DatRef &at) const
+{
+	DatRef crcAt;
+	const std::size_t bySha1 = longestRun(bySha1_, at);
+	const std::size_t byCrc32 = longestRun(byCrc32_, crcAt);
+	if (byCrc32 > bySha1) {
+		at = crcAt;
+	}
+	// An image of a SHA-1 also matches the entries of its CRC-32 that give
+	// no SHA-1: at most both runs.
+	return bySha1 + byCrc32;
+}
+
 std::vector<DatRef> match(const DatIndex &index, const Sums &sums)
 {
 	std::vector<DatRef> out;

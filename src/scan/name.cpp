@@ -44,6 +44,10 @@ std::string datLabel(const Dat &dat, const std::string &file)
 	return dat.name.empty() ? baseOf(file) : dat.name;
 }
 
+// Real sets list a ROM under a few games at most (a region's release, a
+// compilation's); across several DATs, a few more.
+constexpr std::size_t MaxSameRom = 64;
+
 DatIndex readDats(const std::vector<std::string> &files, std::string &error)
 {
 	std::vector<Dat> dats;
@@ -58,8 +62,17 @@ DatIndex readDats(const std::vector<std::string> &files, std::string &error)
 		dat.name = datLabel(dat, file);
 		dats.push_back(std::move(dat));
 	}
+	DatIndex index(std::move(dats));
+	// Each image carries the entries it matches: a DAT that lists one ROM
+	// over and over would make every image of it carry them all.
+	DatRef at;
+	if (index.widest(at) > MaxSameRom) {
+		error = files[at.dat] + ": more than " + std::to_string(MaxSameRom) +
+			" ROMs of the same size and checksum, in this DAT and those before it";
+		return {};
+	}
 	error.clear();
-	return DatIndex(std::move(dats));
+	return index;
 }
 
 } // namespace scan

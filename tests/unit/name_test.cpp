@@ -229,6 +229,13 @@ TEST_F(ReadDats, RefusedWithFileAndLine)
 {
 	romtell::test::put("a.dat", GoodXml);
 	romtell::test::put("empty.dat", "<?xml version=\"1.0\"?>\n<datafile>\n</datafile>\n");
+	// One ROM, 64 times over: with a.dat's, 65 entries that one image matches.
+	std::string same = "<?xml version=\"1.0\"?>\n<datafile>\n";
+	for (int i = 0; i < 64; ++i) {
+		same += "<game name=\"g" + std::to_string(i) +
+			"\"><rom name=\"g.gb\" size=\"1\" crc=\"00000000\"/></game>\n";
+	}
+	romtell::test::put("same.dat", same + "</datafile>\n");
 	romtell::test::put("broken.dat", "game (\n\tname \"t\"\n\trom ( name t.gb size x )\n)\n");
 	struct Row {
 		std::vector<std::string> files;
@@ -238,7 +245,10 @@ TEST_F(ReadDats, RefusedWithFileAndLine)
 	     {Row{{"a.dat", "empty.dat"}, "empty.dat:4: no ROM entries"},
 	      Row{{"broken.dat", "a.dat"},
 		  "broken.dat:3: a ROM's size is not a decimal number of at most 64 bits: \"x\""},
-	      Row{{"a.dat", "gone.dat"}, "gone.dat: No such file or directory"}}) {
+	      Row{{"a.dat", "gone.dat"}, "gone.dat: No such file or directory"},
+	      Row{{"a.dat", "same.dat"},
+		  "same.dat: more than 64 ROMs of the same size and checksum, in this DAT and "
+		  "those before it"}}) {
 		std::string error;
 		const scan::DatIndex dats = scan::readDats(r.files, error);
 		EXPECT_EQ(error, r.error);
