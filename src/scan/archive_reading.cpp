@@ -54,6 +54,8 @@ public:
 		Head head{};
 		std::size_t reached = 0;
 		bool read = true; // false: its data could not be read
+		// Under --verify, its size and checksums, for a link's record.
+		Sums sums;
 	};
 	// A name's new file: one already kept is replaced, which costs
 	// nothing more, whatever the bound.
@@ -324,7 +326,9 @@ bool ArchiveReading::readHead(std::size_t index, bool image, Member &member, Mem
 		read.result = MemberRead::Result::Failed;
 		return false;
 	}
-	read = isTar(from) ? readTarMemberData(from, image && options_.verify)
+	// Under --verify a tar's every file is summed too: a hard link that is
+	// an image may name one that is not, and carries no bytes of its own.
+	read = isTar(from) ? readTarMemberData(from, options_.verify)
 			   : readMemberData(from, image && options_.verify);
 	member.reason = read.reason;
 	if (!read.warning.empty()) {
@@ -345,6 +349,7 @@ ArchiveReading::Next ArchiveReading::judgeMember(std::size_t index, bool image,
 	} else if (target != nullptr && archive_entry_size(entry_) == 0) {
 		if (const Heads::Kept *kept = heads_.find(target, member.reason)) {
 			member.outcome = verdict(kept->head, kept->reached);
+			member.sums = kept->sums;
 			const Heads::Kept same = *kept;
 			heads_.keep(member.name, same);
 		} else {
@@ -354,14 +359,14 @@ ArchiveReading::Next ArchiveReading::judgeMember(std::size_t index, bool image,
 	} else if (readHead(index, image, member, read)) {
 		member.outcome = verdict(read.head, read.reached);
 		member.sums = read.sums;
-		heads_.keep(member.name, {read.head, read.reached, true});
+		heads_.keep(member.name, {read.head, read.reached, true, read.sums});
 	} else if (isSevenZip(a_.get()) && mappable_ &&
 		   plan_.reading != SevenZipReading::FromMemory) {
 		return Next::Again;
 	} else if (read.result == MemberRead::Result::Fatal) {
 		return resume(index, image, member);
 	} else {
-		heads_.keep(member.name, {Head{}, 0, false});
+		heads_.keep(member.name, {Head{}, 0, false, {}});
 	}
 	if (image && !add(member)) {
 		if (failures_ <= MaxFailures) {

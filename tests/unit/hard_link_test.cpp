@@ -7,12 +7,14 @@
 #include "images.h"
 #include "scan/head.h"
 #include "scan/scan.h"
+#include "scan/sums.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -149,6 +151,29 @@ TEST_P(HardLinks, AgreesWithTar)
 	}
 	for (const auto &[name, verdict] : last) {
 		EXPECT_EQ(verdict, verdictOn(dir / "out" / name)) << name;
+	}
+	// Under --verify, a link's sums are those of the file extracted at its
+	// name, as any other image's are.
+	scan::Options options;
+	options.extensions = {".gb"};
+	options.verify = true;
+	std::map<std::string, scan::Sums> sums;
+	for (const scan::Member &m : scan::judgeArchiveBytes(
+		     reinterpret_cast<const unsigned char *>(tar.data()), tar.size(), options)) {
+		if (m.outcome != scan::Outcome::Failed) {
+			sums[m.name] = m.sums;
+		}
+	}
+	for (const auto &[name, got] : sums) {
+		std::ifstream in(dir / "out" / name, std::ios::binary);
+		const std::string bytes((std::istreambuf_iterator<char>(in)),
+					std::istreambuf_iterator<char>());
+		scan::Summer summer;
+		summer.add(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+		const scan::Sums want = summer.sums();
+		EXPECT_TRUE(got.known) << name;
+		EXPECT_EQ(got.size, want.size) << name;
+		EXPECT_EQ(got.sha1, want.sha1) << name;
 	}
 	fs::remove_all(dir);
 }
