@@ -409,7 +409,11 @@ TEST_P(Walk, FolderSwappedForLink)
 	if (GetParam().readers.threads == 0) {
 		EXPECT_TRUE(failed) << got[1];
 	} else {
-		EXPECT_TRUE(failed || got[1] == "image t/b/x.gb") << got[1];
+		// Read ahead, the folder may be opened between the rename and the
+		// link's making, when there is nothing at its name.
+		EXPECT_TRUE(failed || got[1] == "image t/b/x.gb" ||
+			    got[1] == "failed folder t/b: No such file or directory")
+			<< got[1];
 	}
 }
 
