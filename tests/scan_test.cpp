@@ -1939,8 +1939,8 @@ TEST_F(Scan, StoppedInLongArchive)
 	const std::uint64_t crc = field(dir + 16, 4);
 	const std::uint64_t packed = field(dir + 20, 4);
 	const std::uint64_t size = field(dir + 24, 4);
-	const std::size_t start = 30 + field(26, 2) + field(28, 2);
-	const std::string data = one.substr(start, packed);
+	const auto start = static_cast<std::size_t>(30 + field(26, 2) + field(28, 2));
+	const std::string data = one.substr(start, static_cast<std::size_t>(packed));
 	std::string local;
 	std::string central;
 	const std::size_t members = 2000;

@@ -375,10 +375,13 @@ bool unpackInfo(Bytes &in, Streams &s)
 	}
 	std::uint8_t id = 0;
 	while (in.byte(id) && id != End) {
-		if (id != Crc ||
-		    !digests(
-			    in, n, [&s](std::uint64_t i) { s.folders[i] |= FolderCrc; },
-			    &s.first.crc)) {
+		if (id != Crc || !digests(
+					 in, n,
+					 [&s](std::uint64_t i) {
+						 s.folders[static_cast<std::size_t>(i)] |=
+							 FolderCrc;
+					 },
+					 &s.first.crc)) {
 			return in.fail(SevenZipStop::Damaged);
 		}
 		s.first.crcKnown = !s.folders.empty() && (s.folders[0] & FolderCrc) != 0;

@@ -63,7 +63,9 @@ std::string unknownMethod(std::string zip, const std::string &name)
 		const std::size_t named = std::string(record) == "PK\3\4" ? 30 : 46;
 		for (std::size_t at = zip.find(record); at != std::string::npos;
 		     at = zip.find(record, at + 4)) {
-			if (zip.compare(at + named, unit::le(zip, at + length, 2), name) == 0) {
+			if (zip.compare(at + named,
+					static_cast<std::size_t>(unit::le(zip, at + length, 2)),
+					name) == 0) {
 				zip[at + method] = 99;
 			}
 		}
