@@ -18,12 +18,12 @@ cmake -S . -B "$scratch/libcxx-static" "$deps" -DCMAKE_BUILD_TYPE=Release -DBUIL
 cmake --build "$scratch/libcxx-static" >/dev/null
 
 step "notices: each static build's THIRD-PARTY-NOTICES names what its link map shows, and nothing else"
-# The files that the maps show, against the files that the notice lists
-# under its numbered parts; the rules that put a file down to a library
+# The files that the maps show, but the programs' own objects and library,
+# against the files that the notice lists under its numbered parts; the rules that put a file down to a library
 # live in cmake/scripts/WriteNotices.cmake alone, and are not copied here.
 linked() {
 	sed -nE 's/^LOAD (.*\.o)$/\1/p; /^Archive member included/,/^(Discarded|Allocating|Memory)/s/^([^ (]+\.a)\(.*/\1/p' "$@" |
-		grep -v 'CMakeFiles/' | sed 's,.*/,,' | sort -u
+		grep -v -e 'CMakeFiles/' -e '/libromtell_scan_core\.a$' -e '^libromtell_scan_core\.a$' | sed 's,.*/,,' | sort -u
 }
 named() {
 	sed '/^==> /,$d' "$1" | awk '/^   In .*, from:$/ { inside = 1; next } inside && /^     / { for (i = 1; i <= NF; i++) print $i; next } { inside = 0 }' |
